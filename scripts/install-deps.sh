@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, only when missing.
+# Usage: scripts/install-deps.sh [build|test|all]   (default: all)
+set -euo pipefail
+what="${1:-all}"
+
+build_pkgs=(g++ cmake ninja-build pkg-config
+  libzip-dev libpugixml-dev nlohmann-json3-dev libtomlplusplus-dev libicu-dev
+  libssl-dev libsecret-1-dev)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev mono-mcs mono-runtime
+  clang libclang-rt-14-dev)
+
+pkgs=("${build_pkgs[@]}")
+[[ "$what" == build ]] || pkgs+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "installing: ${missing[*]}" >&2
+SUDO=""
+[[ $(id -u) -eq 0 ]] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace ktv {
+
+class PlayerDataManager {
+public:
+    static PlayerDataManager* Instance();
+};
+
+}  // namespace ktv

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace ktv {
+
+class DetectAndroidTV {
+public:
+    static DetectAndroidTV* Instance();
+};
+
+}  // namespace ktv

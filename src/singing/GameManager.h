@@ -1,0 +1,10 @@
+#pragma once
+
+namespace ktv {
+
+class GameManager {
+public:
+    static GameManager* Instance();
+};
+
+}  // namespace ktv

@@ -1,0 +1,40 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ktvtool {
+
+using Args = std::vector<std::string>;
+using CommandFn = std::function<int(const Args& args)>;  // args after the command name
+
+struct Command {
+    std::string name;
+    std::string usage;
+    CommandFn run;
+};
+
+std::vector<Command>& Registry();
+
+struct Registrar {
+    Registrar(std::string name, std::string usage, CommandFn fn) {
+        Registry().push_back({std::move(name), std::move(usage), std::move(fn)});
+    }
+};
+
+// Global options shared by every command (parsed before the command name or after it).
+struct GlobalOptions {
+    std::string configPath;  // --config FILE
+};
+GlobalOptions& Options();
+
+// Removes "--name VALUE" from args; returns the value or empty.
+std::string TakeOption(Args& args, const std::string& name);
+bool TakeFlag(Args& args, const std::string& name);
+
+}  // namespace ktvtool
+
+#define KTVTOOL_CONCAT2(a, b) a##b
+#define KTVTOOL_CONCAT(a, b) KTVTOOL_CONCAT2(a, b)
+#define KTVTOOL_COMMAND(name, usage, fn) \
+    static ::ktvtool::Registrar KTVTOOL_CONCAT(ktvtool_reg_, __LINE__)(name, usage, fn)
