@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the application and runs it. Until the application window exists this runs the
+# operator tool on a generated demo catalogue: it loads the catalogue as the application
+# does and prints a summary and a few queries.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+scripts/install-deps.sh build
+build=$root/build-run
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKTV_BUILD_TESTS=OFF -DKTV_BUILD_BENCH=OFF >/dev/null
+ninja -C "$build" ktvtool
+demo=$root/.demo
+mkdir -p "$demo"
+tool=$build/tools/ktvtool
+if [[ ! -f $demo/BookHolderSong.asset ]]; then
+  "$tool" gen-catalogue 2000 --seed 7 -o "$demo/BookHolderSong.asset"
+fi
+echo "== the application window is not built yet: demo of the catalogue core on $demo =="
+"$tool" catalogue "$demo/BookHolderSong.asset"
+echo "== new songs (first 5) =="
+"$tool" query "$demo/BookHolderSong.asset" new | head -n 5
+echo "== singers whose initials begin with 'z' (first 5) =="
+"$tool" query "$demo/BookHolderSong.asset" singers z | head -n 5

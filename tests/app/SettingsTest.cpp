@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/Settings.h"
+
+using namespace ktv;
+
+TEST(Settings, DefaultsWhenTheFileIsMissing) {
+    auto r = LoadSettingsFile("/nonexistent/dir/ktv.toml");
+    ASSERT_TRUE(r.settings) << r.error;
+    EXPECT_EQ(r.settings->ftpUser, "brellinco");
+    EXPECT_EQ(r.settings->ftpPassword, "");
+    EXPECT_EQ(r.settings->transportPort, 7777);
+    EXPECT_EQ(r.settings->discoveryPort, 7778);
+    EXPECT_EQ(r.settings->broadcastAddress, "255.255.255.255");
+    EXPECT_EQ(r.settings->role, "tv");
+}
+
+TEST(Settings, ReadsEverySection) {
+    auto r = ParseSettings(R"(
+[web]
+api_host = "api.example.test"
+[tls]
+pinned = { "api.example.test:8443" = "3082010A0282" }
+[content]
+cdn_host = "cdn.test"
+ftp_host = "ftp.test"
+ftp_user = "op"
+ftp_password = "pw"
+[video]
+search_host = "s.test"
+extend_instance_url = "http://x.test/i.txt"
+registry_host = "r.test"
+service_host = "v.test"
+[update]
+version_url = "http://u.test/v.txt"
+home_page = "http://h.test"
+beta_page = "http://b.test"
+[lan]
+transport_port = 9000
+discovery_port = 9001
+broadcast_address = "10.0.0.255"
+[device]
+role = "phone"
+serial_port = "/dev/ttyUSB0"
+[paths]
+data_dir = "/tmp/d"
+assets_dir = "/tmp/a"
+)",
+                           "test.toml");
+    ASSERT_TRUE(r.settings) << r.error;
+    const Settings& s = *r.settings;
+    EXPECT_EQ(s.apiHost, "api.example.test");
+    EXPECT_EQ(s.PinnedKeyFor("api.example.test:8443").value_or(""), "3082010A0282");
+    EXPECT_FALSE(s.PinnedKeyFor("api.example.test"));
+    EXPECT_EQ(s.cdnHost, "cdn.test");
+    EXPECT_EQ(s.ftpUser, "op");
+    EXPECT_EQ(s.ftpPassword, "pw");
+    EXPECT_EQ(s.extendInstanceUrl, "http://x.test/i.txt");
+    EXPECT_EQ(s.serviceHost, "v.test");
+    EXPECT_EQ(s.betaPage, "http://b.test");
+    EXPECT_EQ(s.transportPort, 9000);
+    EXPECT_EQ(s.broadcastAddress, "10.0.0.255");
+    EXPECT_EQ(s.role, "phone");
+    EXPECT_EQ(s.serialPort, "/dev/ttyUSB0");
+    EXPECT_EQ(s.dataDir, "/tmp/d");
+}
+
+TEST(Settings, MalformedFilesNameTheLine) {
+    struct Row {
+        const char* name;
+        const char* text;
+        const char* expectInError;
+    };
+    std::vector<Row> rows = {
+        {"syntax", "[web]\napi_host = \n", "t.toml:2:"},
+        {"unknown section", "[webb]\napi_host = \"x\"\n", "t.toml:1:"},
+        {"unknown key", "[web]\n\napi_hots = \"x\"\n", "t.toml:3:"},
+        {"wrong type", "[lan]\ntransport_port = \"7777\"\n", "t.toml:2:"},
+        {"port range", "[lan]\ndiscovery_port = 70000\n", "discovery_port"},
+        {"same ports", "[lan]\ntransport_port = 7778\n", "must differ"},
+        {"bad role", "[device]\nrole = \"fridge\"\n", "t.toml:2:"},
+        {"pinned key not hex", "[tls]\npinned = { \"h\" = \"xyz\" }\n", "upper-case hexadecimal"},
+        {"pinned key lower case", "[tls]\npinned = { \"h\" = \"ab\" }\n", "upper-case hexadecimal"},
+    };
+    for (auto& r : rows) {
+        auto res = ParseSettings(r.text, "t.toml");
+        EXPECT_FALSE(res.settings) << r.name;
+        EXPECT_NE(res.error.find(r.expectInError), std::string::npos) << r.name << ": " << res.error;
+    }
+}
