@@ -6,9 +6,9 @@ what="${1:-all}"
 
 build_pkgs=(g++ cmake ninja-build pkg-config
   libzip-dev libpugixml-dev nlohmann-json3-dev libtomlplusplus-dev libicu-dev
-  libssl-dev libsecret-1-dev)
+  libssl-dev libsecret-1-dev libmpv-dev libcurl4-openssl-dev libasio-dev libzxing-dev libcpp-httplib-dev libstb-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev mono-mcs mono-runtime
-  clang libclang-rt-14-dev)
+  clang libclang-rt-14-dev ffmpeg sox socat libmodbus-dev vsftpd zbar-tools qrencode iproute2)
 
 pkgs=("${build_pkgs[@]}")
 [[ "$what" == build ]] || pkgs+=("${test_pkgs[@]}")
@@ -25,5 +25,5 @@ echo "installing: ${missing[*]}" >&2
 SUDO=""
 [[ $(id -u) -eq 0 ]] || SUDO=sudo
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+$SUDO apt-get -o DPkg::Lock::Timeout=900 update
+$SUDO apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"

@@ -18,6 +18,6 @@ fi
 echo "== the application window is not built yet: demo of the catalogue core on $demo =="
 "$tool" catalogue "$demo/BookHolderSong.asset"
 echo "== new songs (first 5) =="
-"$tool" query "$demo/BookHolderSong.asset" new | head -n 5
+"$tool" query "$demo/BookHolderSong.asset" new | sed -n 1,5p
 echo "== singers whose initials begin with 'z' (first 5) =="
-"$tool" query "$demo/BookHolderSong.asset" singers z | head -n 5
+"$tool" query "$demo/BookHolderSong.asset" singers z | sed -n 1,5p

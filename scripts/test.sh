@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test (unit, peers, fuzz smoke runs).
+# Builds the libraries, tools and tests and runs every test (all labels, then bounded fuzz runs).
+# Benchmarks are not tests: build them with -DKTV_BUILD_BENCH=ON (see README).
 # Installs what it needs with apt-get when missing. Usage: scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,15 +9,16 @@ scripts/install-deps.sh all
 
 jobs=$(nproc)
 build=${KTV_BUILD_DIR:-$root/build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTV_BUILD_TESTS=ON -DKTV_BUILD_BENCH=ON
+# Release at -O2 without debug info: the fastest build on a 2-core CI machine.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKTV_BUILD_TESTS=ON -DKTV_BUILD_BENCH=OFF
 ninja -C "$build" -j"$jobs"
 ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600
 
 # Fuzz targets: a short bounded run each, with the checked-in seeds.
 if [[ -f fuzz/CMakeLists.txt ]]; then
   fbuild=${KTV_FUZZ_BUILD_DIR:-$root/build-fuzz}
-  CC=clang CXX=clang++ cmake -S . -B "$fbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTV_FUZZ=ON \
+  CC=clang CXX=clang++ cmake -S . -B "$fbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g -DNDEBUG" -DKTV_FUZZ=ON \
     -DKTV_BUILD_TESTS=OFF -DKTV_BUILD_BENCH=OFF
-  ninja -C "$fbuild" -j"$jobs"
+  ninja -C "$fbuild" -j"$jobs" fuzzers
   scripts/run-fuzz.sh "$fbuild" "${KTV_FUZZ_SECONDS:-20}"
 fi

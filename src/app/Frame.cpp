@@ -35,16 +35,14 @@ void Task::promise_type::unhandled_exception() {
                     " failed: " + what);
 }
 
-Task::Awaiter Task::operator co_await() && {
-    auto state = std::make_shared<TaskState>();
-    state->handle = Release();
-    if (state->handle) state->handle.promise().state = state;
-    return Awaiter{state->handle, state};
-}
+Task::Awaiter Task::operator co_await() && { return Awaiter{Release()}; }
 
 bool Task::Awaiter::await_suspend(std::coroutine_handle<promise_type> parent) {
     auto& ps = parent.promise().state;
-    if (!childState->handle) return false;
+    if (!child) return false;
+    auto childState = std::make_shared<TaskState>();
+    childState->handle = child;
+    child.promise().state = childState;
     childState->frame = ps->frame;
     childState->name = ps->name + "/sub";
     ps->child = childState;
@@ -69,9 +67,16 @@ void Seconds::await_suspend(std::coroutine_handle<Task::promise_type> h) {
     s.wait = TaskWait{TaskWait::Kind::Time, 0, s.frame->Time() + seconds, {}};
 }
 
-void Until::await_suspend(std::coroutine_handle<Task::promise_type> h) {
+bool Until::await_suspend(std::coroutine_handle<Task::promise_type> h) {
+    std::unique_ptr<std::function<bool()>> condition(std::exchange(m_condition, nullptr));
+    if (!condition || !*condition || (*condition)()) return false;
+    Wait(h, std::move(*condition));
+    return true;
+}
+
+void Until::Wait(std::coroutine_handle<Task::promise_type> h, std::function<bool()> condition) {
     auto& s = *h.promise().state;
-    s.wait = TaskWait{TaskWait::Kind::Condition, 0, 0, condition};
+    s.wait = TaskWait{TaskWait::Kind::Condition, 0, 0, std::move(condition)};
 }
 
 void TaskHandle::Stop() {

@@ -1,6 +1,8 @@
 #pragma once
+#include <functional>
 #include <memory>
 
+#include "app/FocusModel.h"
 #include "app/Frame.h"
 #include "app/Log.h"
 #include "app/Paths.h"
@@ -10,12 +12,29 @@
 namespace ktv {
 
 class SongDataManager;
+class CatalogueAssetLoader;
 class PlayerDataManager;
 class GameManager;
 class DetectAndroidTV;
 class KeyStore;
 class PlatformHost;
 class UiModeService;
+class SerialPort;
+class SerialProtManager;
+class VideoPlayer;
+class AudioMixer;
+class SingPanelManager;
+class NoticeManager;
+class WebApiManager;
+class WebApiLink;
+class CheckUpdate;
+class InvidiousManager;
+class InvidiousMediaPlayer;
+class AndroidBridge;
+class NetIo;
+class BasicNetworkManager;
+class ConnectionManager;
+class RemotePanel;
 
 // Owns every controller of one run and backs their global instances. The app, each tool
 // run and each test build their own; only one exists at a time.
@@ -25,10 +44,26 @@ public:
         Settings settings;
         Paths paths;
         bool echoLog = false;
+        bool loadCatalogue = true;  // start the catalogue asset load in Start()
         // Platform layers; null means the Linux desktop implementation.
         std::shared_ptr<KeyStore> keyStore;
         std::shared_ptr<PlatformHost> platformHost;
         std::shared_ptr<UiModeService> uiMode;
+        // The relay's serial port; null means the termios port of the serial_port setting.
+        std::shared_ptr<SerialPort> serialPort;
+        // The package installer; null means the desktop's (none).
+        std::shared_ptr<AndroidBridge> androidBridge;
+        // Makes the singing screen's video player and its audio mixer on the run's frame
+        // (MpvVideoPlayer is both). Unset: the run has none, and opening a song is refused
+        // with a log line (tools and tests that never play).
+        struct MediaOutput {
+            std::shared_ptr<VideoPlayer> player;
+            std::shared_ptr<AudioMixer> mixer;
+        };
+        std::function<MediaOutput(Frame&)> makeMediaOutput;
+        // Run the connection start-up (listen for a host, then join or host) once the
+        // catalogue has loaded. Off for runs that must not touch the network unasked.
+        bool lanStartup = false;
     };
 
     explicit Services(Options options);
@@ -50,17 +85,35 @@ public:
     Paths paths;
     Frame frame;
     ToastModel toast;
+    FocusModel focus;  // outlives every control (declared before the controllers)
 
     std::shared_ptr<KeyStore> keyStore;
     std::shared_ptr<PlatformHost> platformHost;
     std::shared_ptr<UiModeService> uiMode;
 
     std::unique_ptr<SongDataManager> songDataManager;
+    std::unique_ptr<CatalogueAssetLoader> catalogueLoader;  // the box's or the phone's variant
     std::unique_ptr<PlayerDataManager> playerDataManager;
     std::unique_ptr<GameManager> gameManager;
     std::unique_ptr<DetectAndroidTV> detectAndroidTV;
+    std::unique_ptr<SerialProtManager> serialProtManager;
+    std::unique_ptr<SingPanelManager> singPanelManager;
+    std::unique_ptr<NoticeManager> noticeManager;
+    std::unique_ptr<WebApiManager> webApiManager;
+    std::unique_ptr<WebApiLink> webApiLink;  // playback's and the marquee's view of it
+    std::unique_ptr<CheckUpdate> checkUpdate;
+    // Online videos: the search screen's controller and the stream resolver playback uses.
+    std::unique_ptr<InvidiousManager> invidiousManager;
+    std::unique_ptr<InvidiousMediaPlayer> invidiousMediaPlayer;
+    // LAN remote control: the network's context, its manager, discovery, the remote panel.
+    std::unique_ptr<NetIo> netIo;
+    std::unique_ptr<BasicNetworkManager> networkManager;
+    std::unique_ptr<ConnectionManager> connectionManager;
+    std::unique_ptr<RemotePanel> remotePanel;
 
 private:
+    bool m_loadCatalogue = true;
+    bool m_lanStartup = false;
     bool m_started = false;
 };
 

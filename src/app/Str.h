@@ -27,6 +27,8 @@ public:
 
     friend bool operator==(Str a, Str b) { return a.m_id == b.m_id; }  // interned: equal text, equal id
     friend bool operator==(Str a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(Str a, const std::string& b) { return a.view() == std::string_view(b); }
+    friend bool operator==(Str a, const char* b) { return a.view() == std::string_view(b); }
     friend auto operator<=>(Str a, Str b) { return a.view() <=> b.view(); }
 
     // Interns many texts under one lock (the asset load).

@@ -59,10 +59,10 @@ public:
     Handle Release() { return std::exchange(m_handle, {}); }
     bool Valid() const { return bool(m_handle); }
 
-    // Awaiting a task from another task runs it to completion.
+    // Awaiting a task from another task runs it to completion. Awaiters here are trivially
+    // destructible on purpose: g++ 12 may destroy a co_await temporary twice.
     struct Awaiter {
         Handle child;
-        std::shared_ptr<TaskState> childState;
         bool await_ready() const noexcept { return false; }
         bool await_suspend(std::coroutine_handle<promise_type> parent);
         void await_resume() const noexcept {}
@@ -97,11 +97,20 @@ struct Seconds {
     void await_resume() const noexcept {}
 };
 
+// The condition lives on the heap until the task takes it over in await_suspend, so the
+// awaiter itself stays trivially destructible (see Task::Awaiter). An Until that is never
+// awaited leaks its condition.
 struct Until {
-    std::function<bool()> condition;
-    bool await_ready() const { return condition(); }
-    void await_suspend(std::coroutine_handle<Task::promise_type> h);
+    template <typename F>
+    Until(F&& condition) : m_condition(new std::function<bool()>(std::forward<F>(condition))) {}  // NOLINT
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<Task::promise_type> h);  // false: already true, go on
     void await_resume() const noexcept {}
+    // For awaiters built on it: sets the task's wait without a co_await.
+    static void Wait(std::coroutine_handle<Task::promise_type> h, std::function<bool()> condition);
+
+private:
+    std::function<bool()>* m_condition;
 };
 
 // A value handed to the main thread by another thread (or later by the main thread).
@@ -126,16 +135,17 @@ public:
         return std::move(m_slot->value);
     }
 
+    // Points at the awaited object, which outlives the suspension (it is the co_await operand).
     struct Awaiter {
-        AsyncResult result;
-        bool await_ready() const { return result.Ready(); }
+        const AsyncResult* result;
+        bool await_ready() const { return result->Ready(); }
         void await_suspend(std::coroutine_handle<Task::promise_type> h) {
-            auto r = result;
-            Until{[r] { return r.Ready(); }}.await_suspend(h);
+            auto r = *result;
+            Until::Wait(h, [r] { return r.Ready(); });
         }
-        T await_resume() const { return std::move(*result.Take()); }
+        T await_resume() const { return std::move(*result->Take()); }
     };
-    Awaiter operator co_await() const { return Awaiter{*this}; }
+    Awaiter operator co_await() const { return Awaiter{this}; }
 
 private:
     struct Slot {

@@ -1,9 +1,271 @@
 #include "catalogue/SongDataManager.h"
 
+#include <string>
+#include <unordered_map>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "app/Log.h"
 #include "app/Services.h"
+#include "catalogue/CatalogueIndex.h"
+#include "catalogue/ZhTwDate.h"
 
 namespace ktv {
 
+namespace {
+
+const Str& SortStringSinger() {
+    static const Str s("singer");
+    return s;
+}
+
+const char* SortStringOf(SortType type) {
+    switch (type) {
+        case SortType::Language: return "language";
+        case SortType::Area: return "area";
+        case SortType::Mood: return "mood";
+        case SortType::Tallent: return "activity_tagEX";  // the song list still selects on activity_tag1
+        default: return "singer";
+    }
+}
+
+std::optional<CatalogueIndex::Field> FieldOf(SortType type) {
+    switch (type) {
+        case SortType::Singer: return CatalogueIndex::kSinger;
+        case SortType::Language: return CatalogueIndex::kLanguage;
+        case SortType::Area: return CatalogueIndex::kArea;
+        case SortType::Mood: return CatalogueIndex::kMood;
+        case SortType::Tallent: return CatalogueIndex::kTag;
+        default: return std::nullopt;
+    }
+}
+
+void LowerAscii(std::string_view text, std::string& out) {
+    out.assign(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+}
+
+}  // namespace
+
+bool SongDataManager::EnPattern::IsMatch(std::string_view text) const {
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    for (char c : text) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+SongDataManager::SongDataManager() = default;
+SongDataManager::~SongDataManager() = default;
+
 SongDataManager* SongDataManager::Instance() { return Services::Current().songDataManager.get(); }
+
+CatalogueIndex& SongDataManager::Index() {
+    if (!m_index || m_index->size() != aAssetDataDic.size())
+        m_index = std::make_unique<CatalogueIndex>(aAssetDataDic.Values());
+    return *m_index;
+}
+
+void SongDataManager::LoadDataFromAsset(const BookHolderSong* asset) {
+    if (!asset) {
+        Debug::Log("LoadDataFromAsset: no asset");
+        return;
+    }
+    aAssetDataDic.Reserve(aAssetDataDic.size() + asset->songDatas.size());
+    // Catalogues share few distinct dates among many songs: parse each text once.
+    std::unordered_map<uint32_t, std::optional<DateTime>> parsed;
+    Str lastId;
+    for (const SongRef& song : asset->songDatas) {
+        if (!song) {
+            Debug::LogWarning("LoadDataFromAsset: empty record after id " + lastId.str());
+            Debug::Log("LoadDataFromAsset stopped at id: " + lastId.str());
+            break;
+        }
+        auto [it, added] = parsed.try_emplace(song->add_date.handle());
+        if (added) it->second = ParseZhTwDate(song->add_date.view());
+        if (!it->second) {
+            Debug::LogWarning("LoadDataFromAsset: add_date \"" + song->add_date.str() +
+                              "\" is not a date, in the record after id " + lastId.str());
+            Debug::Log("LoadDataFromAsset stopped at id: " + lastId.str());
+            break;
+        }
+        song->add_DateTime = *it->second;
+        lastId = song->id;
+        if (!aAssetDataDic.TryAdd(song)) {
+            Debug::LogWarning("LoadDataFromAsset: id " + lastId.str() + " is already in the catalogue");
+            Debug::Log("LoadDataFromAsset stopped at id: " + lastId.str());
+            break;
+        }
+    }
+    Index();
+#if defined(__GLIBC__)
+    // The load's temporaries were freed among long-lived blocks; give those pages back rather
+    // than keep them resident for the whole run.
+    malloc_trim(0);
+#endif
+}
+
+SongRef SongDataManager::GetSongDataFromAsset(std::string_view songID) const { return aAssetDataDic.Find(songID); }
+
+void SongDataManager::SetCount(const SongRequestData& data) {
+    std::string id = std::to_string(data.songID);
+    auto index = aAssetDataDic.IndexOf(id);
+    if (!index) return;
+    aAssetDataDic[*index]->request_count = data.count;
+    if (m_index && m_index->size() == aAssetDataDic.size()) m_index->CountChanged(uint32_t(*index), data.count);
+}
+
+void SongDataManager::SetSongRequestData(const SongRequestData& data) { SetCount(data); }
+
+void SongDataManager::LoadSongRequestCount(const std::vector<SongRequestData>& list) {
+    for (const SongRequestData& data : list) SetCount(data);
+}
+
+void SongDataManager::FillSongs(const std::vector<uint32_t>& indices) {
+    const CatalogueIndex& index = *m_index;
+    rtSongDataList.reserve(rtSongDataList.size() + indices.size());
+    for (uint32_t i : indices) rtSongDataList.push_back(index.Song(i));
+}
+
+void SongDataManager::FillSingers(const std::vector<uint32_t>& singerGroups) {
+    const auto& singers = m_index->GroupsOf(CatalogueIndex::kSinger).values;
+    rtSortdataList.reserve(singerGroups.size());
+    int32_t number = 0;
+    for (uint32_t g : singerGroups) {
+        Str name = singers[g];
+        rtSortdataList.push_back(SortData{++number, SortType::Singer, SortStringSinger(), name, name, false});
+    }
+}
+
+std::vector<SortData>& SongDataManager::GetSortDatas(SortType sortType) {
+    rtSortdataList.clear();
+    CatalogueIndex& index = Index();
+    const Str sortString(SortStringOf(sortType));
+    auto add = [&](Str value) {
+        rtSortdataList.push_back(
+            SortData{int32_t(rtSortdataList.size() + 1), sortType, sortString, value, value, false});
+    };
+    switch (sortType) {
+        case SortType::Language:
+        case SortType::Area:
+        case SortType::Mood: {
+            for (Str value : index.GroupsOf(*FieldOf(sortType)).values)
+                if (!(sortType == SortType::Mood && value.view() == "無")) add(value);
+            break;
+        }
+        case SortType::Tallent: {
+            const auto& values = index.GroupsOf(CatalogueIndex::kTag).values;
+            for (uint32_t g : index.TagOrder()) add(values[g]);
+            break;
+        }
+        default: break;  // singer lists come from GetSingerData
+    }
+    return rtSortdataList;
+}
+
+std::vector<SortData>& SongDataManager::GetSingerData(std::string_view targetSort) {
+    rtSortdataList.clear();
+    CatalogueIndex& index = Index();
+    if (auto sex = index.GroupsOf(CatalogueIndex::kSex).Find(targetSort)) FillSingers(index.SingersOfSex(*sex));
+    return rtSortdataList;
+}
+
+std::vector<SortData>& SongDataManager::GetSingerData() {
+    rtSortdataList.clear();
+    CatalogueIndex& index = Index();
+    const size_t count = index.GroupsOf(CatalogueIndex::kSinger).values.size();
+    m_scratch.resize(count);
+    for (uint32_t g = 0; g < count; ++g) m_scratch[g] = g;  // groups are numbered by first appearance
+    FillSingers(m_scratch);
+    return rtSortdataList;
+}
+
+std::vector<SongRef>& SongDataManager::GetSorgDataBySort(SortType sortType, std::string_view sortString) {
+    rtSongDataList.clear();
+    CatalogueIndex& index = Index();
+    auto field = FieldOf(sortType);
+    if (!field) return rtSongDataList;
+    const auto& groups = index.GroupsOf(*field);
+    auto g = groups.Find(sortString);
+    if (!g) return rtSongDataList;
+    rtSongDataList.reserve(groups.start[*g + 1] - groups.start[*g]);
+    for (uint32_t k = groups.start[*g]; k < groups.start[*g + 1]; ++k) rtSongDataList.push_back(index.Song(groups.songs[k]));
+    return rtSongDataList;
+}
+
+std::vector<SongRef>& SongDataManager::GetSongDataWithSearch(std::string_view searchText) {
+    rtSongDataList.clear();
+    CatalogueIndex& index = Index();
+    if (enPattern.IsMatch(searchText)) {
+        Debug::Log("EN");
+        std::string lower;
+        LowerAscii(searchText, lower);
+        index.PrefixMatches(CatalogueIndex::kTitlePinyin, lower, m_scratch);
+    } else {
+        index.PrefixMatches(CatalogueIndex::kTitleZhuyin, searchText, m_scratch);
+    }
+    FillSongs(m_scratch);
+    return rtSongDataList;
+}
+
+std::vector<SortData>& SongDataManager::GetSortDataWithSearch(std::string_view searchText) {
+    rtSortdataList.clear();
+    CatalogueIndex& index = Index();
+    if (enPattern.IsMatch(searchText)) {
+        Debug::Log("EN");
+        std::string lower;
+        LowerAscii(searchText, lower);
+        index.PrefixMatches(CatalogueIndex::kSingerPinyin, lower, m_scratch);
+    } else {
+        index.PrefixMatches(CatalogueIndex::kSingerZhuyin, searchText, m_scratch);
+    }
+    index.DistinctSingers(m_scratch, m_scratch2);
+    FillSingers(m_scratch2);
+    return rtSortdataList;
+}
+
+std::vector<SongRef>& SongDataManager::GetSongDataWithFullSearch(std::string_view searchText) {
+    rtSongDataList.clear();
+    CatalogueIndex& index = Index();
+    if (enPattern.IsMatch(searchText)) Debug::Log("EN");
+    index.SubstringMatches(false, searchText, m_scratch);
+    FillSongs(m_scratch);
+    index.SubstringMatches(true, searchText, m_scratch);
+    FillSongs(m_scratch);
+    return rtSongDataList;
+}
+
+std::vector<SongRef>& SongDataManager::GetAllSong() {
+    rtSongDataList.clear();
+    FillSongs(Index().DateOrder());
+    return rtSongDataList;
+}
+
+std::vector<SongRef>& SongDataManager::GetSongDataOrderByAddDate() {
+    rtSongDataList.clear();
+    CatalogueIndex& index = Index();
+    const auto& order = index.DateOrder();
+    size_t n = std::min(order.size(), kRankedListCap);
+    rtSongDataList.reserve(n);
+    for (size_t k = 0; k < n; ++k) rtSongDataList.push_back(index.Song(order[k]));
+    return rtSongDataList;
+}
+
+std::vector<SongRef>& SongDataManager::GetSongDataOrderByAddDateAndCount() {
+    rtSongDataList.clear();
+    CatalogueIndex& index = Index();
+    FillSongs(index.TopByDateAndCount(kRankedListCap));
+    return rtSongDataList;
+}
+
+std::vector<SongRef>& SongDataManager::GetSongDataOrderByRequestCount() {
+    rtSongDataList.clear();
+    CatalogueIndex& index = Index();
+    FillSongs(index.TopByCount(kRankedListCap));
+    return rtSongDataList;
+}
 
 }  // namespace ktv

@@ -1,11 +1,77 @@
 #pragma once
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/BookHolderSong.h"
+#include "catalogue/SongDictionary.h"
+#include "catalogue/SongRequestData.h"
+#include "catalogue/SortData.h"
 
 namespace ktv {
 
-// The song catalogue of one run.
+class CatalogueIndex;
+
+// The song catalogue of one run and its category, search and ranked queries. Every query
+// clears one of the two shared result lists, fills it and returns that same list object, so
+// a caller that needs a result beyond the next query of its kind copies it. Main thread only.
 class SongDataManager {
 public:
+    // "^[a-zA-Z0-9_]*$" checked by hand (a regex engine costs far more per keystroke). Like
+    // .NET's `$`, the end also matches just before one final "\n".
+    struct EnPattern {
+        bool IsMatch(std::string_view text) const;
+    };
+
+    static constexpr size_t kRankedListCap = 70;
+
+    SongDataManager();
+    ~SongDataManager();
+    SongDataManager(const SongDataManager&) = delete;
+    SongDataManager& operator=(const SongDataManager&) = delete;
+
     static SongDataManager* Instance();
+
+    // Adds the asset's records in order; the first record whose add_date does not parse or
+    // whose id is already present ends the load (the records before it stay) and the last id
+    // is logged. No asset: a log line, nothing loaded.
+    void LoadDataFromAsset(const BookHolderSong* asset);
+    // The catalogue record with that id, or null.
+    SongRef GetSongDataFromAsset(std::string_view songID) const;
+    // request_count of the song named by songID in decimal becomes count; unknown ids are skipped.
+    // Counts change only through these two, which keeps the ranked lists current.
+    void SetSongRequestData(const SongRequestData& data);
+    void LoadSongRequestCount(const std::vector<SongRequestData>& list);
+
+    std::vector<SortData>& GetSortDatas(SortType sortType);
+    std::vector<SortData>& GetSingerData(std::string_view targetSort);
+    std::vector<SortData>& GetSingerData();
+    // Singer, Language, Area, Mood or Tallent (activity_tag1); any other kind gives an empty list.
+    std::vector<SongRef>& GetSorgDataBySort(SortType sortType, std::string_view sortString);
+
+    std::vector<SongRef>& GetSongDataWithSearch(std::string_view searchText);
+    std::vector<SortData>& GetSortDataWithSearch(std::string_view searchText);
+    std::vector<SongRef>& GetSongDataWithFullSearch(std::string_view searchText);
+    std::vector<SongRef>& GetAllSong();
+    std::vector<SongRef>& GetSongDataOrderByAddDate();
+    std::vector<SongRef>& GetSongDataOrderByAddDateAndCount();
+    std::vector<SongRef>& GetSongDataOrderByRequestCount();
+
+    // The catalogue in load order; only LoadDataFromAsset adds to it.
+    SongDictionary aAssetDataDic;
+    std::vector<SortData> rtSortdataList;
+    std::vector<SongRef> rtSongDataList;
+    EnPattern enPattern;
+
+private:
+    CatalogueIndex& Index();  // rebuilt when the catalogue grew since it was built
+    void SetCount(const SongRequestData& data);
+    void FillSongs(const std::vector<uint32_t>& indices);
+    void FillSingers(const std::vector<uint32_t>& singerGroups);
+
+    std::unique_ptr<CatalogueIndex> m_index;
+    std::vector<uint32_t> m_scratch;
+    std::vector<uint32_t> m_scratch2;
 };
 
 }  // namespace ktv

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ktv {
 
@@ -12,6 +13,18 @@ public:
     // Ask the platform to close the application; the caller then ends the process.
     virtual void RequestQuit() = 0;
     virtual void KillProcess() = 0;
+
+    // What error reports name the device by: the platform's device-type name, the model and
+    // the device's own name.
+    struct DeviceInfo {
+        std::string type;
+        std::string model;
+        std::string name;
+    };
+    virtual DeviceInfo GetDeviceInfo() const;
+    virtual bool IsAndroid() const { return false; }
+    // Opens an address in the system browser. Desktop: logged only, nothing is launched.
+    virtual void OpenURL(const std::string& url);
 };
 
 // Desktop: quitting calls the hook (the Qt layer closes its window) or ends the process.
@@ -27,12 +40,18 @@ public:
 // For tests and tools: records the calls and never ends the process.
 class RecordingPlatformHost : public PlatformHost {
 public:
+    DeviceInfo GetDeviceInfo() const override { return device; }
+    bool IsAndroid() const override { return android; }
+    DeviceInfo device{"Desktop", "Test Model", "test-box"};
+    bool android = false;
     void SetKeepScreenOn(bool on) override { keepScreenOn = on; }
     void RequestQuit() override { ++quitRequests; }
     void KillProcess() override { ++kills; }
+    void OpenURL(const std::string& url) override { openedUrls.push_back(url); }
     bool keepScreenOn = false;
     int quitRequests = 0;
     int kills = 0;
+    std::vector<std::string> openedUrls;
 };
 
 }  // namespace ktv

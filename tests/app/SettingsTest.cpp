@@ -41,7 +41,7 @@ beta_page = "http://b.test"
 [lan]
 transport_port = 9000
 discovery_port = 9001
-broadcast_address = "10.0.0.255"
+broadcast_address = "10.77.0.255"
 [device]
 role = "phone"
 serial_port = "/dev/ttyUSB0"
@@ -62,7 +62,7 @@ assets_dir = "/tmp/a"
     EXPECT_EQ(s.serviceHost, "v.test");
     EXPECT_EQ(s.betaPage, "http://b.test");
     EXPECT_EQ(s.transportPort, 9000);
-    EXPECT_EQ(s.broadcastAddress, "10.0.0.255");
+    EXPECT_EQ(s.broadcastAddress, "10.77.0.255");
     EXPECT_EQ(s.role, "phone");
     EXPECT_EQ(s.serialPort, "/dev/ttyUSB0");
     EXPECT_EQ(s.dataDir, "/tmp/d");

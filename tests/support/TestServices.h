@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/Services.h"
+#include "platform/FileKeyStore.h"
 #include "platform/PlatformHost.h"
 #include "platform/UiModeService.h"
 
@@ -36,10 +37,12 @@ struct TestRun {
     std::shared_ptr<RecordingPlatformHost> host = std::make_shared<RecordingPlatformHost>();
     std::unique_ptr<Services> services;
 
-    explicit TestRun(std::string role = "tv") {
+    // root: the folder of the run (data, assets, key store); empty for a fresh temporary one.
+    explicit TestRun(std::string role = "tv", const std::string& root = "") {
         Services::Options o;
         o.settings.role = role;
-        o.paths = Paths::UnderRoot(dir.str());
+        o.paths = Paths::UnderRoot(root.empty() ? dir.str() : root);
+        o.keyStore = std::make_shared<FileKeyStore>(o.paths.keyStorePath);
         o.platformHost = host;
         o.uiMode = std::make_shared<DesktopUiModeService>(role);
         services = std::make_unique<Services>(std::move(o));

@@ -1,0 +1,16 @@
+#include "app/Selectable.h"
+
+#include "app/FocusModel.h"
+
+namespace ktv {
+
+Selectable::Selectable(FocusModel& focus, std::string id)
+    : m_focus(focus), m_id(std::move(id)), m_serial(focus.Register(this)) {}
+
+Selectable::~Selectable() { m_focus.Unregister(m_serial); }
+
+void Selectable::Select() { m_focus.SetSelected(this); }
+
+bool Selectable::IsSelected() const { return m_focus.CurrentSelected() == this; }
+
+}  // namespace ktv

@@ -1,0 +1,446 @@
+#include "catalogue/CatalogueIndex.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <tuple>
+
+#include "app/Log.h"
+
+namespace ktv {
+
+namespace {
+
+Str SongData::*FieldMember(CatalogueIndex::Field field) {
+    switch (field) {
+        case CatalogueIndex::kSinger: return &SongData::singer;
+        case CatalogueIndex::kLanguage: return &SongData::language;
+        case CatalogueIndex::kArea: return &SongData::area;
+        case CatalogueIndex::kMood: return &SongData::mood;
+        case CatalogueIndex::kTag: return &SongData::activity_tag1;
+        default: return &SongData::sex;
+    }
+}
+
+Str SongData::*InitialsMember(CatalogueIndex::Initials which) {
+    switch (which) {
+        case CatalogueIndex::kTitlePinyin: return &SongData::title_pinyin_first_char;
+        case CatalogueIndex::kTitleZhuyin: return &SongData::title_zhuyin_first_char;
+        case CatalogueIndex::kSingerPinyin: return &SongData::singer_pinyin_first_char;
+        default: return &SongData::singer_zhuyin_first_char;
+    }
+}
+
+// Numbers the distinct values of a column of interned texts in first-appearance order. Handles
+// are small dense integers, so a flat table beats hashing; it is cleared after each column.
+class DenseIds {
+public:
+    std::vector<uint32_t> Map(const std::vector<Str>& column, std::vector<Str>& values) {
+        std::vector<uint32_t> ids(column.size());
+        for (size_t i = 0; i < column.size(); ++i) {
+            uint32_t h = column[i].handle();
+            if (h >= m_idOf.size()) m_idOf.resize(size_t(h) + 1 + m_idOf.size() / 2, kNone);
+            uint32_t& id = m_idOf[h];
+            if (id == kNone) {
+                id = uint32_t(values.size());
+                values.push_back(column[i]);
+            }
+            ids[i] = id;
+        }
+        for (Str v : values) m_idOf[v.handle()] = kNone;
+        return ids;
+    }
+
+private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<uint32_t> m_idOf = std::vector<uint32_t>(Str::PoolCount() + 1, kNone);
+};
+
+// Positions of ids in a stable counting sort by rank[id].
+void CountingSort(const std::vector<uint32_t>& ids, const std::vector<uint32_t>& rank, std::vector<uint32_t>& start,
+                  std::vector<uint32_t>& sorted) {
+    start.assign(rank.size() + 1, 0);
+    for (uint32_t id : ids) ++start[rank[id] + 1];
+    for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    sorted.resize(ids.size());
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < ids.size(); ++i) sorted[fill[rank[ids[i]]]++] = uint32_t(i);
+}
+
+// Bytes [from, from + 8) of s as a big-endian number, zero-padded: comparing these numbers
+// compares those bytes in byte order.
+uint64_t BigEndianHead(std::string_view s, size_t from) {
+    uint64_t v = 0;
+    for (size_t i = from; i < from + 8; ++i) v = (v << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+    return v;
+}
+
+// The zh-TW collator, created on first use; null when ICU lacks the data (byte order then).
+const icu::Collator* TagCollator() {
+    static const std::unique_ptr<icu::Collator> collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale("zh", "TW"), status));
+        if (U_FAILURE(status)) {
+            Debug::LogWarning(std::string("No zh-TW collation (") + u_errorName(status) +
+                              "): talent shows are listed in code-point order");
+            c.reset();
+        }
+        return c;
+    }();
+    return collator.get();
+}
+
+// Offset of the first needle (not empty) in hay at or after from, or npos. Checking the
+// needle's first and last bytes at 16 places at once skips nearly all of the text; the few
+// places where both match are compared in full. Short CJK needles are where memmem is slow.
+size_t FindText(std::string_view hay, size_t from, std::string_view needle) {
+    const size_t m = needle.size();
+    const char* h = hay.data();
+    if (m == 1) {
+        const void* p = std::memchr(h + from, needle[0], hay.size() - from);
+        return p ? size_t(static_cast<const char*>(p) - h) : std::string_view::npos;
+    }
+    size_t i = from;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(needle[0]);
+    const __m128i last = _mm_set1_epi8(needle[m - 1]);
+    for (; i + m - 1 + 16 <= hay.size(); i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        for (; mask; mask &= mask - 1) {
+            size_t at = i + size_t(__builtin_ctz(mask));
+            if (std::memcmp(h + at + 1, needle.data() + 1, m - 2) == 0) return at;
+        }
+    }
+#endif
+    if (i >= hay.size()) return std::string_view::npos;
+    const void* p = ::memmem(h + i, hay.size() - i, needle.data(), m);
+    return p ? size_t(static_cast<const char*>(p) - h) : std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<uint32_t> CatalogueIndex::Groups::Find(std::string_view text) const {
+    auto it = byText.find(text);
+    if (it == byText.end()) return std::nullopt;
+    return it->second;
+}
+
+CatalogueIndex::CatalogueIndex(const std::vector<SongRef>& songs) : m_songs(&songs), m_size(songs.size()) {
+    const size_t n = m_size;
+    // The build runs once per load, at the peak of the load's memory, so the temporary columns
+    // are gathered in two batches (one pass over the records each) and dropped after use.
+    auto columns = [&](auto members) {
+        std::array<std::vector<Str>, std::tuple_size_v<decltype(members)>> c;
+        for (auto& v : c) v.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const SongData& s = *songs[i];
+            for (size_t k = 0; k < members.size(); ++k) c[k][i] = s.*members[k];
+        }
+        return c;
+    };
+
+    // Newest first, equal dates in catalogue order: a stable counting sort over the few
+    // distinct dates.
+    m_counts.resize(n);
+    {
+        std::unordered_map<int64_t, uint32_t> dateId;
+        std::vector<int64_t> distinct;
+        std::vector<uint32_t> ids(n);
+        for (size_t i = 0; i < n; ++i) {
+            const SongData& s = *songs[i];
+            m_counts[i] = s.request_count;
+            auto [it, added] = dateId.try_emplace(s.add_DateTime.ticks, uint32_t(distinct.size()));
+            if (added) distinct.push_back(s.add_DateTime.ticks);
+            ids[i] = it->second;
+        }
+        std::vector<uint32_t> byDate(distinct.size());
+        std::iota(byDate.begin(), byDate.end(), 0u);
+        std::sort(byDate.begin(), byDate.end(), [&](uint32_t a, uint32_t b) { return distinct[a] > distinct[b]; });
+        std::vector<uint32_t> rank(distinct.size());
+        for (uint32_t r = 0; r < byDate.size(); ++r) rank[byDate[r]] = r;
+        std::vector<uint32_t> start;
+        CountingSort(ids, rank, start, m_dateOrder);
+        for (size_t r = 0; r + 1 < start.size(); ++r) m_dateRuns.push_back(start[r]);
+        m_dateRuns.push_back(uint32_t(n));
+    }
+
+    DenseIds dense;
+    std::array<Str SongData::*, kFieldCount> fieldMembers;
+    for (int f = 0; f < kFieldCount; ++f) fieldMembers[f] = FieldMember(Field(f));
+    auto fieldColumns = columns(fieldMembers);
+    for (int f = 0; f < kFieldCount; ++f) {
+        Groups& g = m_groups[f];
+        g.groupOfSong = dense.Map(fieldColumns[f], g.values);
+        std::vector<Str>().swap(fieldColumns[f]);
+        g.byText.reserve(g.values.size());
+        for (size_t k = 0; k < g.values.size(); ++k) g.byText.emplace(g.values[k].view(), uint32_t(k));
+        if (f == kSex) continue;  // no song list selects on sex
+        g.start.assign(g.values.size() + 1, 0);
+        for (uint32_t id : g.groupOfSong) ++g.start[id + 1];
+        for (size_t k = 1; k < g.start.size(); ++k) g.start[k] += g.start[k - 1];
+        g.songs.resize(n);
+        std::vector<uint32_t> fill(g.start.begin(), g.start.end() - 1);
+        for (uint32_t i : m_dateOrder) g.songs[fill[g.groupOfSong[i]]++] = i;
+        if (f != kSinger) std::vector<uint32_t>().swap(g.groupOfSong);  // only singers are looked up per song
+    }
+
+    {
+        const auto& singerOf = m_groups[kSinger].groupOfSong;
+        std::vector<uint32_t> sexOf = std::move(m_groups[kSex].groupOfSong);
+        const size_t sexCount = m_groups[kSex].values.size();
+        m_singersBySex.resize(sexCount);
+        if (sexCount <= 64) {  // the usual handful of kinds: one bit per kind and singer
+            std::vector<uint64_t> seen(m_groups[kSinger].values.size(), 0);
+            for (size_t i = 0; i < n; ++i) {
+                uint64_t bit = uint64_t(1) << sexOf[i];
+                if (!(seen[singerOf[i]] & bit)) {
+                    seen[singerOf[i]] |= bit;
+                    m_singersBySex[sexOf[i]].push_back(singerOf[i]);
+                }
+            }
+        } else {
+            std::unordered_map<uint64_t, bool> seen;
+            for (size_t i = 0; i < n; ++i) {
+                uint64_t key = (uint64_t(sexOf[i]) << 32) | singerOf[i];
+                if (seen.emplace(key, true).second) m_singersBySex[sexOf[i]].push_back(singerOf[i]);
+            }
+        }
+    }
+
+    std::array<Str SongData::*, kInitialsCount> initialsMembers;
+    for (int w = 0; w < kInitialsCount; ++w) initialsMembers[w] = InitialsMember(Initials(w));
+    auto initialsColumns = columns(initialsMembers);
+    for (int w = 0; w < kInitialsCount; ++w) {
+        Prefixes& p = m_prefixes[w];
+        std::vector<Str> values;
+        std::vector<uint32_t> ids = dense.Map(initialsColumns[w], values);
+        std::vector<Str>().swap(initialsColumns[w]);
+        // Byte order of the keys; the first 16 bytes as two numbers settle nearly every
+        // comparison (a Zhuyin symbol takes 3 bytes).
+        struct Key {
+            uint64_t head;
+            uint64_t next;
+            std::string_view text;
+            uint32_t id;
+        };
+        std::vector<Key> sorted(values.size());
+        for (size_t k = 0; k < values.size(); ++k) {
+            std::string_view v = values[k].view();
+            sorted[k] = Key{BigEndianHead(v, 0), BigEndianHead(v, 8), v, uint32_t(k)};
+        }
+        std::sort(sorted.begin(), sorted.end(), [](const Key& a, const Key& b) {
+            if (a.head != b.head) return a.head < b.head;
+            if (a.next != b.next) return a.next < b.next;
+            return a.text < b.text;
+        });
+        std::vector<uint32_t> rank(values.size());
+        p.keys.resize(values.size());
+        for (size_t r = 0; r < sorted.size(); ++r) {
+            rank[sorted[r].id] = uint32_t(r);
+            p.keys[r] = values[sorted[r].id];
+        }
+        // Stable, so each key's songs stay in catalogue order.
+        CountingSort(ids, rank, p.start, p.songs);
+    }
+
+    // Titles one per song; singer names once per singer (their songs are the singer groups).
+    auto buildTexts = [](Texts& t, size_t count, auto textOf) {
+        size_t total = 0;
+        for (size_t i = 0; i < count; ++i) total += textOf(i).size() + 1;
+        t.buffer.reserve(total);
+        t.start.reserve(count + 1);
+        for (size_t i = 0; i < count; ++i) {
+            t.start.push_back(uint32_t(t.buffer.size()));
+            t.buffer.append(textOf(i));
+            t.buffer.push_back('\0');
+        }
+        t.start.push_back(uint32_t(t.buffer.size()));
+    };
+    buildTexts(m_titles, n, [&](size_t i) { return songs[i]->title.view(); });
+    const auto& singers = m_groups[kSinger].values;
+    buildTexts(m_singerNames, singers.size(), [&](size_t g) { return singers[g].view(); });
+}
+
+void CatalogueIndex::PrefixMatches(Initials which, std::string_view prefix, std::vector<uint32_t>& out) const {
+    out.clear();
+    const Prefixes& p = m_prefixes[which];
+    const size_t len = prefix.size();
+    auto head = [len](Str key) { return key.view().substr(0, len); };
+    // Keys that begin with prefix are contiguous in byte order; cutting every key to the
+    // prefix length keeps the order, so two binary searches bound them.
+    auto lo = std::lower_bound(p.keys.begin(), p.keys.end(), prefix,
+                               [&](Str key, std::string_view x) { return head(key) < x; });
+    auto hi = std::upper_bound(lo, p.keys.end(), prefix, [&](std::string_view x, Str key) { return x < head(key); });
+    const uint32_t a = p.start[size_t(lo - p.keys.begin())];
+    const uint32_t b = p.start[size_t(hi - p.keys.begin())];
+    const size_t count = b - a;
+    if (count == m_size) {
+        out.resize(m_size);
+        std::iota(out.begin(), out.end(), 0u);
+        return;
+    }
+    SongsInOrder(p.songs.data() + a, p.songs.data() + b, out);
+}
+
+void CatalogueIndex::FindInTexts(const Texts& t, std::string_view text, std::vector<uint32_t>& out) {
+    const size_t count = t.start.size() - 1;
+    const size_t size = t.buffer.size();
+    size_t pos = 0;
+    size_t i = 0;  // the text that holds pos
+    while (pos < size) {
+        size_t at = FindText(t.buffer, pos, text);
+        if (at == std::string_view::npos) break;
+        // Hits only move forward: gallop from the current text, then bisect, so dense hits
+        // cost a step or two and sparse ones a short binary search.
+        size_t lo = i, step = 1, hi = i + 1;
+        while (hi < count && t.start[hi] <= at) {
+            lo = hi;
+            hi = lo + step;
+            step *= 2;
+        }
+        hi = std::min(hi, count);
+        i = size_t(std::upper_bound(t.start.begin() + long(lo) + 1, t.start.begin() + long(hi), uint32_t(at)) -
+                   t.start.begin()) - 1;
+        if (at + text.size() < t.start[i + 1]) {  // inside text i, not across its terminator
+            out.push_back(uint32_t(i));
+            pos = t.start[i + 1];
+            ++i;
+        } else {
+            pos = at + 1;
+        }
+    }
+}
+
+void CatalogueIndex::SongsInOrder(const uint32_t* begin, const uint32_t* end, std::vector<uint32_t>& out) const {
+    out.clear();
+    const size_t count = size_t(end - begin);
+    // Marking a bit per song and reading the bits back in order beats sorting all but the
+    // smallest results: the bit set is only n / 8 bytes.
+    if (count > 64) {
+        m_bits.assign((m_size + 63) / 64, 0);
+        for (const uint32_t* s = begin; s != end; ++s) m_bits[*s >> 6] |= uint64_t(1) << (*s & 63);
+        out.reserve(count);
+        for (size_t w = 0; w < m_bits.size(); ++w) {
+            for (uint64_t bits = m_bits[w]; bits; bits &= bits - 1)
+                out.push_back(uint32_t(w * 64 + size_t(__builtin_ctzll(bits))));
+        }
+    } else {
+        out.assign(begin, end);
+        std::sort(out.begin(), out.end());
+    }
+}
+
+void CatalogueIndex::SubstringMatches(bool inSinger, std::string_view text, std::vector<uint32_t>& out) const {
+    out.clear();
+    if (text.empty()) {  // every text contains the empty text
+        out.resize(m_size);
+        std::iota(out.begin(), out.end(), 0u);
+        return;
+    }
+    if (!inSinger) {
+        FindInTexts(m_titles, text, out);
+        return;
+    }
+    std::vector<uint32_t> singers;
+    FindInTexts(m_singerNames, text, singers);
+    const Groups& g = m_groups[kSinger];
+    m_matched.clear();
+    for (uint32_t s : singers) m_matched.insert(m_matched.end(), g.songs.begin() + g.start[s], g.songs.begin() + g.start[s + 1]);
+    SongsInOrder(m_matched.data(), m_matched.data() + m_matched.size(), out);
+}
+
+const std::vector<uint32_t>& CatalogueIndex::TagOrder() {
+    if (m_tagOrder) return *m_tagOrder;
+    const Groups& g = m_groups[kTag];
+    std::vector<uint32_t> order;
+    for (uint32_t k = 0; k < g.values.size(); ++k)
+        if (!g.values[k].empty()) order.push_back(k);
+    const icu::Collator* collator = TagCollator();
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        std::string_view x = g.values[a].view(), y = g.values[b].view();
+        if (!collator) return x < y;
+        UErrorCode status = U_ZERO_ERROR;
+        auto r = collator->compareUTF8(icu::StringPiece(x.data(), int32_t(x.size())),
+                                       icu::StringPiece(y.data(), int32_t(y.size())), status);
+        return U_SUCCESS(status) ? r == UCOL_LESS : x < y;
+    });
+    m_tagOrder = std::move(order);
+    return *m_tagOrder;
+}
+
+void CatalogueIndex::DistinctSingers(const std::vector<uint32_t>& songs, std::vector<uint32_t>& singerGroups) const {
+    singerGroups.clear();
+    const auto& singerOf = m_groups[kSinger].groupOfSong;
+    if (m_stamp.size() != m_groups[kSinger].values.size()) m_stamp.assign(m_groups[kSinger].values.size(), 0);
+    if (++m_stampGen == 0) {  // wrapped: old stamps could collide
+        std::fill(m_stamp.begin(), m_stamp.end(), 0);
+        m_stampGen = 1;
+    }
+    for (uint32_t i : songs) {
+        uint32_t s = singerOf[i];
+        if (m_stamp[s] != m_stampGen) {
+            m_stamp[s] = m_stampGen;
+            singerGroups.push_back(s);
+        }
+    }
+}
+
+void CatalogueIndex::CountChanged(uint32_t index, int32_t count) {
+    if (index >= m_counts.size() || m_counts[index] == count) return;
+    m_counts[index] = count;
+    m_countsDirty = true;
+    m_dateCountsDirty = true;
+}
+
+const std::vector<uint32_t>& CatalogueIndex::TopByCount(size_t cap) {
+    if (!m_countsDirty && m_topByCountCap == cap) return m_topByCount;
+    // One pass with a bounded heap whose top is the weakest kept song; most songs lose to it
+    // in one comparison. Later songs lose ties, which keeps catalogue order for equal counts.
+    std::vector<uint32_t>& heap = m_topByCount;
+    heap.clear();
+    auto weaker = [this](uint32_t a, uint32_t b) { return Better(a, b); };  // max-heap of the weakest
+    for (uint32_t i = 0; i < m_counts.size(); ++i) {
+        if (heap.size() < cap) {
+            heap.push_back(i);
+            std::push_heap(heap.begin(), heap.end(), weaker);
+        } else if (cap > 0 && Better(i, heap.front())) {
+            std::pop_heap(heap.begin(), heap.end(), weaker);
+            heap.back() = i;
+            std::push_heap(heap.begin(), heap.end(), weaker);
+        }
+    }
+    std::sort(heap.begin(), heap.end(), [this](uint32_t a, uint32_t b) { return Better(a, b); });
+    m_topByCountCap = cap;
+    m_countsDirty = false;
+    return m_topByCount;
+}
+
+const std::vector<uint32_t>& CatalogueIndex::TopByDateAndCount(size_t cap) {
+    if (!m_dateCountsDirty && m_topByDateAndCountCap == cap) return m_topByDateAndCount;
+    std::vector<uint32_t>& out = m_topByDateAndCount;
+    out.clear();
+    std::vector<uint32_t> run;
+    // Within one date the songs are in catalogue order, so ordering a run by Better (count,
+    // then index) is the stable order by count; only the part of the last run that fits is sorted.
+    for (size_t r = 0; r + 1 < m_dateRuns.size() && out.size() < cap; ++r) {
+        run.assign(m_dateOrder.begin() + m_dateRuns[r], m_dateOrder.begin() + m_dateRuns[r + 1]);
+        size_t take = std::min(run.size(), cap - out.size());
+        auto better = [this](uint32_t a, uint32_t b) { return Better(a, b); };
+        std::partial_sort(run.begin(), run.begin() + long(take), run.end(), better);
+        out.insert(out.end(), run.begin(), run.begin() + long(take));
+    }
+    m_topByDateAndCountCap = cap;
+    m_dateCountsDirty = false;
+    return m_topByDateAndCount;
+}
+
+}  // namespace ktv

@@ -1,0 +1,10 @@
+#include "catalogue/GLCatalogueAssetLoader.h"
+
+namespace ktv {
+
+void GLCatalogueAssetLoader::OnCatalogueLoaded() {
+    if (loadingPageClose) loadingPageClose();
+    if (subPageToggleEvent) subPageToggleEvent(0);
+}
+
+}  // namespace ktv

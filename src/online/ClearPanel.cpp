@@ -1,0 +1,33 @@
+#include "online/ClearPanel.h"
+
+#include "app/Services.h"
+#include "online/FTPDownloader.h"
+
+namespace ktv {
+
+ClearPanel::ClearPanel(FocusModel& focus) : cleanBtn(focus, "ClearPanel.cleanBtn"), setter(focus) {}
+
+void ClearPanel::Start() {
+    if (m_click) return;
+    m_click = cleanBtnOnClick.Add([this] { FTPDownloader::DeleteDownloadFile([this] { SetSizeText(); }); });
+}
+
+void ClearPanel::OnEnable() {
+    SetSizeText();
+    setter.OnOpen();
+}
+
+void ClearPanel::OnDisable() { setter.OnBack(); }
+
+std::string ClearPanel::SizeText(const std::string& megabytes) {
+    return std::string(kSizeFormatBefore) + megabytes + kSizeFormatAfter;
+}
+
+void ClearPanel::SetSizeText() { sizeShowText = SizeText(FTPDownloader::GetFolderSizeToShow()); }
+
+void ClearPanel::OnFileDeleted() {
+    SetSizeText();
+    Services::Current().toast.Show(kClearedToast);
+}
+
+}  // namespace ktv

@@ -1,0 +1,39 @@
+#pragma once
+#include <functional>
+#include <string>
+
+#include "app/SelectSetter.h"
+#include "app/UiState.h"
+
+namespace ktv {
+
+class FocusModel;
+
+// The pop-up that guides a phone to the box, with a sub-panel for typing the box's address.
+class ConnectCheckPanel {
+public:
+    explicit ConnectCheckPanel(FocusModel& focus);
+
+    UiObject panel{false};
+    UiObject ipInputPanel{false};
+    SelectSetter ipInputSetter;
+    SelectSetter selectSetter;
+    std::string ipInputField;
+    UiObject phonePopupPanel{false};
+
+    struct Links {
+        // The controller's back-button stack.
+        std::function<void(std::function<void()> action)> stackBackEvent;
+        std::function<void()> popBackEvent;
+    };
+    Links links;
+
+    void OpenPanel();
+    void ClosePanel();
+    void OpenInputPanel();
+    void CloseInputPanel();
+    // A connection was made. The back-button entries of the open panels stay on the stack.
+    void OnConnected();
+};
+
+}  // namespace ktv

@@ -1,0 +1,38 @@
+#include "remote/net/NetIo.h"
+
+#include <asio.hpp>
+
+#include "app/Log.h"
+
+namespace ktv {
+
+struct NetIo::Impl {
+    asio::io_context context{1};
+    // Keeps poll() from stopping the context when it runs out of work.
+    asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(context);
+};
+
+NetIo::NetIo(Frame& frame) : m_impl(std::make_unique<Impl>()), m_frame(frame) {
+    m_poller = m_frame.AddPoller([this] { Poll(); });
+}
+
+NetIo::~NetIo() {
+    m_frame.Remove(m_poller);
+    m_impl->guard.reset();
+}
+
+asio::io_context& NetIo::Context() { return m_impl->context; }
+
+void NetIo::Poll() {
+    try {
+        m_impl->context.poll();
+    } catch (const std::exception& e) {
+        // A handler's exception must not end the frame loop; the context stays usable.
+        Debug::LogError(std::string("Network handler failed: ") + e.what());
+        if (m_impl->context.stopped()) m_impl->context.restart();
+    }
+    afterPoll.Invoke();
+}
+
+}  // namespace ktv
+

@@ -1,0 +1,38 @@
+#pragma once
+#include <memory>
+
+#include "app/Event.h"
+#include "app/Frame.h"
+
+namespace asio {
+class io_context;
+}
+
+namespace ktv {
+
+// The one asio context of the networking layer, polled once per frame from a frame poller:
+// every socket handler runs on the main thread and nothing here starts a thread. Whatever
+// uses the context must be destroyed before this object, and this object before the frame.
+class NetIo {
+public:
+    explicit NetIo(Frame& frame);
+    ~NetIo();
+    NetIo(const NetIo&) = delete;
+    NetIo& operator=(const NetIo&) = delete;
+
+    asio::io_context& Context();
+    Frame& GetFrame() { return m_frame; }
+    // Runs the ready handlers now (the frame does this once per frame).
+    void Poll();
+
+    // After each poll: the managers' per-frame work (queued local messages, value updates).
+    Event<> afterPoll;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    Frame& m_frame;
+    Frame::CallbackId m_poller = 0;
+};
+
+}  // namespace ktv

@@ -1,0 +1,847 @@
+#include "remote/net/NetworkManager.h"
+
+#include <cstdio>
+#include <optional>
+
+#include <asio.hpp>
+
+#include "app/Log.h"
+#include "remote/net/NetCallTable.h"
+#include "remote/net/NetIo.h"
+#include "remote/net/SyncVar.h"
+#include "remote/net/TcpPeer.h"
+
+namespace ktv {
+
+namespace {
+
+// A local exchange that keeps answering itself (a handler that sends on every arrival) must
+// not hold the frame: the rest waits for the next one.
+constexpr size_t kLocalMessagesPerFrame = 10000;
+
+std::string Hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+std::string Conn(int32_t connection) { return "connection " + std::to_string(connection); }
+
+struct StoppingScope {
+    int& counter;
+    explicit StoppingScope(int& c) : counter(c) { ++counter; }
+    ~StoppingScope() { --counter; }
+};
+
+// The frame bytes of a message, or nothing (and a log line) when it is over the frame size
+// the peer would refuse.
+std::optional<std::vector<uint8_t>> FrameFor(const NetMessage& message) {
+    std::vector<uint8_t> payload = message.Encode();
+    if (payload.size() > FrameCodec::kMaxFrameSize) {
+        Debug::LogError(std::string("A ") + NetMessageKindName(message.kind) + " message of " +
+                        std::to_string(payload.size()) + " bytes is over the frame size: not sent");
+        return std::nullopt;
+    }
+    return FrameCodec::Encode(payload);
+}
+
+}  // namespace
+
+struct NetworkManager::Impl {
+    explicit Impl(asio::io_context& context) : context(context), acceptor(context) {}
+
+    struct Connection {
+        int32_t id;
+        std::shared_ptr<TcpPeer> peer;
+        PeerProtocol protocol;
+        bool ready = false;
+        double age = 0;  // frame time since accepted, for the handshake timeout
+    };
+
+    asio::io_context& context;
+    asio::ip::tcp::acceptor acceptor;
+    uint64_t serverGeneration = 0;
+    std::map<int32_t, Connection> connections;  // remote ones, before and after the handshake
+
+    uint64_t clientGeneration = 0;
+    std::unique_ptr<asio::ip::tcp::socket> connecting;
+    std::shared_ptr<TcpPeer> clientPeer;
+    std::optional<PeerProtocol> clientProtocol;
+    double clientAge = 0;  // frame time since connecting started or the stream opened
+};
+
+NetworkManager::NetworkManager(NetIo& io, std::shared_ptr<const NetCallTable> calls)
+    : m_io(io), m_calls(std::move(calls)), m_impl(std::make_shared<Impl>(io.Context())) {
+    if (!m_calls) m_calls = std::make_shared<NetCallTable>();
+    m_afterPollId = m_io.afterPoll.Add([this] { AfterPoll(); });
+}
+
+NetworkManager::~NetworkManager() {
+    m_io.afterPoll.Remove(m_afterPollId);
+    // No events from here on: the derived part is already gone.
+    for (auto& [id, c] : m_impl->connections) c.peer->Close();
+    m_impl->connections.clear();
+    if (m_impl->clientPeer) m_impl->clientPeer->Close();
+    asio::error_code ec;
+    m_impl->acceptor.close(ec);
+    if (m_impl->connecting) m_impl->connecting->close(ec);
+    for (auto& [id, object] : m_objects) object->m_manager = nullptr;
+    m_objects.clear();
+    m_spawned.clear();
+    m_graveyard.clear();
+}
+
+// ---- starting and stopping
+
+bool NetworkManager::StartServer() {
+    if (m_serverActive) {
+        Debug::LogWarning("Server already running");
+        return false;
+    }
+    if (m_clientActive && !m_localClient) {
+        Debug::LogWarning("A client runs here: server not started");
+        return false;
+    }
+    if (port == kDiscoveryPort) {
+        Debug::LogError("Transport port " + std::to_string(port) + " is the discovery port: server not started");
+        OnServerError(-1, "transport port equals the discovery port");
+        return false;
+    }
+    asio::error_code ec;
+    auto address = asio::ip::make_address(listenAddress, ec);
+    std::string failure;
+    if (ec) {
+        failure = "bad listen address \"" + listenAddress + "\"";
+    } else {
+        asio::ip::tcp::endpoint endpoint(address, port);
+        auto& acceptor = m_impl->acceptor;
+        acceptor.open(endpoint.protocol(), ec);
+        // A restarted host must get its port back while old connections sit in TIME_WAIT.
+        if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor.bind(endpoint, ec);
+        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) m_boundPort = acceptor.local_endpoint(ec).port();
+        if (ec) {
+            failure = "cannot listen on " + listenAddress + ":" + std::to_string(port) + ": " + ec.message();
+            asio::error_code ignored;
+            acceptor.close(ignored);
+        }
+    }
+    if (!failure.empty()) {
+        Debug::LogError("Server not started: " + failure);
+        OnServerError(-1, failure);
+        return false;
+    }
+    m_serverActive = true;
+    ++m_impl->serverGeneration;
+    Debug::Log("Server listening on " + listenAddress + ":" + std::to_string(m_boundPort));
+    DoAccept();
+    OnStartServer();
+    return true;
+}
+
+bool NetworkManager::StartHost() {
+    if (m_serverActive || m_clientActive) {
+        Debug::LogWarning("Already networked: host not started");
+        return false;
+    }
+    if (!StartServer()) return false;
+    m_localClient = true;
+    m_clientActive = true;
+    m_clientConnected = true;
+    m_clientId = kLocalConnection;
+    OnStartHost();
+    OnStartClient();
+    // The host's own connection arrives as any other does, without a socket.
+    OnServerConnect(kLocalConnection);
+    if (m_localClient) OnClientConnect();
+    if (m_localClient && autoCreatePlayer) OnServerAddPlayer(kLocalConnection);
+    return true;
+}
+
+bool NetworkManager::StartClient() {
+    if (m_clientActive) {
+        Debug::LogWarning("Client already running");
+        return false;
+    }
+    if (m_serverActive) {
+        Debug::LogWarning("A server runs here: a client of its own starts with the host");
+        return false;
+    }
+    m_clientActive = true;
+    m_clientConnected = false;
+    m_clientId = -1;
+    uint64_t generation = ++m_impl->clientGeneration;
+    m_impl->clientAge = 0;
+    OnStartClient();
+    std::weak_ptr<Impl> life = m_impl;
+    asio::error_code ec;
+    auto address = asio::ip::make_address_v4(networkAddress, ec);
+    if (ec) {
+        // Reported from the poll like every other outcome of a join.
+        std::string reason = "bad address \"" + networkAddress + "\"";
+        asio::post(m_impl->context, [this, life, generation, reason] {
+            if (life.expired() || generation != m_impl->clientGeneration || !m_clientActive) return;
+            ClientFailed(reason);
+        });
+        return true;
+    }
+    Debug::Log("Joining " + networkAddress + ":" + std::to_string(port));
+    m_impl->connecting = std::make_unique<asio::ip::tcp::socket>(m_impl->context);
+    m_impl->connecting->async_connect(
+        asio::ip::tcp::endpoint(address, port), [this, life, generation](const asio::error_code& error) {
+            if (life.expired() || generation != m_impl->clientGeneration || !m_impl->connecting) return;
+            if (error) {
+                ClientFailed(error.message());
+                return;
+            }
+            auto peer = std::make_shared<TcpPeer>(std::move(*m_impl->connecting), maxSendQueueBytes);
+            m_impl->connecting.reset();
+            m_impl->clientPeer = peer;
+            m_impl->clientProtocol.emplace(PeerProtocol::Side::Client, -1, protocolVersion);
+            m_impl->clientAge = 0;
+            peer->Start(
+                [this, life, generation](std::span<const uint8_t> bytes) {
+                    if (!life.expired()) OnClientData(generation, bytes);
+                },
+                [this, life, generation](const std::string& reason) {
+                    if (!life.expired()) OnClientClosed(generation, reason);
+                });
+            peer->Send(m_impl->clientProtocol->Greeting());
+        });
+    return true;
+}
+
+void NetworkManager::StopHost() {
+    StoppingScope stopping(m_stopping);
+    if (m_localClient) OnStopHost();
+    StopClient();
+    StopServer();
+}
+
+void NetworkManager::StopClient() {
+    if (!m_clientActive) return;
+    StoppingScope stopping(m_stopping);
+    if (m_localClient) {
+        StopLocalClientObjects();
+        m_localClient = false;
+        m_clientActive = false;
+        m_clientConnected = false;
+        m_clientId = -1;
+        m_toLocalClient.clear();
+        m_toLocalServer.clear();
+        if (m_serverActive) OnServerDisconnect(kLocalConnection);
+        OnClientDisconnect();
+        OnStopClient();
+        return;
+    }
+    bool wasConnected = m_clientConnected;
+    Debug::Log(wasConnected ? "Left the server" : "Join cancelled");
+    ShutdownClientTransport();
+    if (wasConnected) OnClientDisconnect();
+    OnStopClient();
+}
+
+void NetworkManager::StopServer() {
+    if (!m_serverActive) return;
+    StoppingScope stopping(m_stopping);
+    if (m_localClient) StopClient();  // the host's own client cannot outlive its server
+    asio::error_code ec;
+    m_impl->acceptor.close(ec);
+    ++m_impl->serverGeneration;
+    std::vector<int32_t> ready;
+    for (auto& [id, c] : m_impl->connections) {
+        c.peer->Close();
+        if (c.ready) ready.push_back(id);
+    }
+    m_impl->connections.clear();
+    for (int32_t id : ready) OnServerDisconnect(id);
+    std::vector<uint32_t> left;
+    for (auto& [id, object] : m_spawned) left.push_back(id);
+    for (uint32_t id : left) DestroyObject(id);
+    m_serverActive = false;
+    m_boundPort = 0;
+    Debug::Log("Server stopped");
+    OnStopServer();
+}
+
+// ---- library handling of the events
+
+void NetworkManager::OnServerConnect(int32_t) {}
+
+void NetworkManager::OnServerAddPlayer(int32_t connection) {
+    if (!m_serverActive || !ConnectionReady(connection)) return;
+    if (PlayerObject(connection)) {
+        Debug::LogWarning(Conn(connection) + " already has a player object");
+        return;
+    }
+    std::unique_ptr<NetObject> object = playerFactory ? playerFactory(connection) : std::make_unique<NetObject>();
+    if (!object) {
+        Debug::LogError("No player object made for " + Conn(connection));
+        return;
+    }
+    uint32_t id = m_nextObjectId++;
+    object->m_manager = this;
+    object->m_netId = id;
+    object->m_owner = connection;
+    NetObject* raw = object.get();
+    m_spawned.emplace(id, std::move(object));
+    m_objects[id] = raw;
+    // The clients learn of it before its start code runs, so calls it sends find it there.
+    NetMessage spawn = SpawnMessage(*raw);
+    for (int32_t c : ReadyRemoteConnections()) ServerSend(c, spawn);
+    raw->m_serverStarted = true;
+    raw->OnStartServer();
+    if (m_localClient && FindObject(id) == raw) {
+        raw->m_clientStarted = true;
+        raw->OnStartClient();
+        if (connection == kLocalConnection && FindObject(id) == raw) raw->OnStartLocalPlayer();
+    }
+}
+
+void NetworkManager::OnServerDisconnect(int32_t connection) {
+    std::vector<uint32_t> owned;
+    for (auto& [id, object] : m_spawned)
+        if (object->m_owner == connection) owned.push_back(id);
+    for (uint32_t id : owned) {
+        for (int32_t c : ReadyRemoteConnections())
+            if (c != connection) ServerSend(c, NetMessage::Despawn(id));
+        DestroyObject(id);
+    }
+}
+
+void NetworkManager::OnServerError(int32_t, const std::string&) {}
+void NetworkManager::OnClientConnect() {}
+void NetworkManager::OnClientDisconnect() {}
+void NetworkManager::OnClientError(const std::string&) {}
+
+// ---- objects
+
+bool NetworkManager::RegisterSceneObject(NetObject& object, uint32_t sceneId) {
+    if (sceneId == 0 || sceneId >= NetObject::kFirstSpawnedId) {
+        Debug::LogError("Scene object id " + std::to_string(sceneId) + " is outside 1.." +
+                        std::to_string(NetObject::kFirstSpawnedId - 1));
+        return false;
+    }
+    if (object.m_manager) {
+        Debug::LogError(object.Describe() + " is registered already");
+        return false;
+    }
+    if (m_objects.count(sceneId)) {
+        Debug::LogError("Scene object id " + std::to_string(sceneId) + " is taken");
+        return false;
+    }
+    object.m_manager = this;
+    object.m_netId = sceneId;
+    object.m_owner = -1;
+    object.m_sceneObject = true;
+    m_objects[sceneId] = &object;
+    return true;
+}
+
+void NetworkManager::UnregisterSceneObject(NetObject& object) {
+    if (object.m_manager != this || !object.m_sceneObject) return;
+    ForgetObject(object);
+}
+
+void NetworkManager::ForgetObject(NetObject& object) {
+    auto it = m_objects.find(object.m_netId);
+    if (it != m_objects.end() && it->second == &object) m_objects.erase(it);
+    object.m_manager = nullptr;
+}
+
+NetObject* NetworkManager::FindObject(uint32_t objectId) const {
+    auto it = m_objects.find(objectId);
+    return it == m_objects.end() ? nullptr : it->second;
+}
+
+NetObject* NetworkManager::PlayerObject(int32_t connection) const {
+    for (auto& [id, object] : m_spawned)
+        if (object->m_owner == connection) return object.get();
+    return nullptr;
+}
+
+NetObject* NetworkManager::LocalPlayer() const { return m_clientConnected ? PlayerObject(m_clientId) : nullptr; }
+
+std::vector<NetObject*> NetworkManager::PlayerObjects() const {
+    std::vector<NetObject*> out;
+    for (auto& [id, object] : m_spawned) out.push_back(object.get());
+    return out;
+}
+
+NetMessage NetworkManager::SpawnMessage(NetObject& object) const {
+    std::vector<NetMessage::Value> values;
+    for (SyncValueBase* v : object.m_syncValues) {
+        NetMessage::Value value{v->ValueId(), {}};
+        if (v->Encode(value.bytes)) values.push_back(std::move(value));
+    }
+    return NetMessage::Spawn(object.m_netId, object.m_owner, std::move(values));
+}
+
+void NetworkManager::DestroyObject(uint32_t objectId) {
+    auto it = m_spawned.find(objectId);
+    if (it == m_spawned.end()) return;
+    std::unique_ptr<NetObject> object = std::move(it->second);
+    m_spawned.erase(it);
+    m_objects.erase(objectId);
+    if (object->m_clientStarted) {
+        object->m_clientStarted = false;
+        object->OnStopClient();
+    }
+    if (object->m_serverStarted) {
+        object->m_serverStarted = false;
+        object->OnStopServer();
+    }
+    object->m_manager = nullptr;
+    m_graveyard.push_back(std::move(object));
+}
+
+void NetworkManager::StopLocalClientObjects() {
+    std::vector<NetObject*> started;
+    for (auto& [id, object] : m_spawned)
+        if (object->m_clientStarted) started.push_back(object.get());
+    for (NetObject* object : started) {
+        object->m_clientStarted = false;
+        object->OnStopClient();
+    }
+}
+
+// ---- sending
+
+std::vector<int32_t> NetworkManager::ServerConnections() const {
+    std::vector<int32_t> out;
+    if (m_serverActive && m_localClient) out.push_back(kLocalConnection);
+    for (int32_t c : ReadyRemoteConnections()) out.push_back(c);
+    return out;
+}
+
+bool NetworkManager::ConnectionReady(int32_t connection) const {
+    if (!m_serverActive) return false;
+    if (connection == kLocalConnection) return m_localClient;
+    auto it = m_impl->connections.find(connection);
+    return it != m_impl->connections.end() && it->second.ready;
+}
+
+std::vector<int32_t> NetworkManager::ReadyRemoteConnections() const {
+    std::vector<int32_t> out;
+    for (auto& [id, c] : m_impl->connections)
+        if (c.ready) out.push_back(id);
+    return out;
+}
+
+void NetworkManager::ServerSend(int32_t connection, const NetMessage& message) {
+    if (connection == kLocalConnection) {
+        if (m_localClient) m_toLocalClient.push_back(message);
+        return;
+    }
+    if (auto frame = FrameFor(message)) ServerSendFrame(connection, *frame);
+}
+
+void NetworkManager::ServerSendFrame(int32_t connection, const std::vector<uint8_t>& frame) {
+    auto it = m_impl->connections.find(connection);
+    if (it == m_impl->connections.end() || !it->second.ready) return;
+    it->second.peer->Send(frame);  // an overflow reports itself through the close handler
+}
+
+void NetworkManager::ClientSend(const NetMessage& message) {
+    if (m_localClient) {
+        m_toLocalServer.push_back(message);
+        return;
+    }
+    if (!m_clientConnected || !m_impl->clientPeer) return;
+    if (auto frame = FrameFor(message)) m_impl->clientPeer->Send(std::move(*frame));
+}
+
+void NetworkManager::SendCall(NetObject& object, const NetCallInfo& call, int32_t target, std::vector<uint8_t> args) {
+    std::string name(CallShortName(call.signature));
+    // Refused for everyone alike, the host's own client included, so no instance applies a
+    // change that the others never see.
+    constexpr size_t kCallHeader = 1 + 4 + 4;
+    if (args.size() + kCallHeader > FrameCodec::kMaxFrameSize) {
+        Debug::LogError("Call " + name + " not sent: its arguments take " + std::to_string(args.size()) +
+                        " bytes, more than a frame carries");
+        return;
+    }
+    NetMessage message = NetMessage::Call(object.m_netId, call.hash, std::move(args));
+    switch (call.kind) {
+        case CallKind::Command:
+            if (!m_clientConnected) {
+                Debug::LogError("Command Function " + name + " called without an active client.");
+                return;
+            }
+            if (call.ownerOnly && !object.IsOwned()) {
+                Debug::LogWarning("Command Function " + name + " called on " + object.Describe() +
+                                  " without owning it: not sent");
+                return;
+            }
+            ClientSend(message);
+            return;
+        case CallKind::Broadcast: {
+            if (!m_serverActive) {
+                Debug::LogError("RPC Function " + name + " called without an active server.");
+                return;
+            }
+            if (m_localClient) m_toLocalClient.push_back(message);
+            auto remote = ReadyRemoteConnections();
+            if (remote.empty()) return;
+            if (auto frame = FrameFor(message))
+                for (int32_t c : remote) ServerSendFrame(c, *frame);
+            return;
+        }
+        case CallKind::Targeted:
+            if (!m_serverActive) {
+                Debug::LogError("TargetRPC Function " + name + " called without an active server.");
+                return;
+            }
+            if (!ConnectionReady(target)) {
+                Debug::LogWarning("TargetRPC Function " + name + " for " + Conn(target) + ", which is not connected");
+                return;
+            }
+            ServerSend(target, message);
+            return;
+    }
+}
+
+// ---- server transport
+
+void NetworkManager::DoAccept() {
+    std::weak_ptr<Impl> life = m_impl;
+    uint64_t generation = m_impl->serverGeneration;
+    m_impl->acceptor.async_accept([this, life, generation](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+        if (life.expired() || generation != m_impl->serverGeneration || !m_serverActive) return;
+        if (ec) {
+            if (ec == asio::error::operation_aborted) return;
+            Debug::LogWarning("Accepting a connection failed: " + ec.message());
+            // Out of descriptors and the like: keep serving the connections there are.
+            if (m_impl->acceptor.is_open()) DoAccept();
+            return;
+        }
+        int32_t id = m_nextConnectionId++;
+        auto peer = std::make_shared<TcpPeer>(std::move(socket), maxSendQueueBytes);
+        Debug::Log("Connection " + std::to_string(id) + " from " + peer->RemoteText());
+        m_impl->connections.emplace(id, Impl::Connection{id, peer, PeerProtocol(PeerProtocol::Side::Server, id, protocolVersion)});
+        peer->Start(
+            [this, life, id](std::span<const uint8_t> bytes) {
+                if (!life.expired()) OnServerData(id, bytes);
+            },
+            [this, life, id](const std::string& reason) {
+                if (!life.expired()) OnServerClosed(id, reason);
+            });
+        DoAccept();
+    });
+}
+
+void NetworkManager::OnServerData(int32_t connection, std::span<const uint8_t> bytes) {
+    auto it = m_impl->connections.find(connection);
+    if (it == m_impl->connections.end()) return;
+    PeerProtocol::Step step = it->second.protocol.Receive(bytes);
+    if (!step.reply.empty()) it->second.peer->Send(std::move(step.reply));
+    if (step.connected) {
+        it->second.ready = true;
+        Debug::Log(Conn(connection) + " joined");
+        SendWorldState(connection);
+        OnServerConnect(connection);
+        if (autoCreatePlayer && ConnectionReady(connection)) OnServerAddPlayer(connection);
+    }
+    for (NetMessage& message : step.messages) {
+        if (!ConnectionReady(connection)) return;  // a handler closed it, or stopped the server
+        HandleServerMessage(connection, message);
+    }
+    if (!step.error.empty()) DropConnection(connection, step.error, true);
+}
+
+void NetworkManager::OnServerClosed(int32_t connection, const std::string& reason) {
+    auto it = m_impl->connections.find(connection);
+    if (it == m_impl->connections.end()) return;
+    std::string why = reason.empty() ? it->second.protocol.EndOfStream() : reason;
+    bool wasReady = it->second.ready;
+    std::string remote = it->second.peer->RemoteText();
+    m_impl->connections.erase(it);
+    if (why.empty()) {
+        Debug::Log(Conn(connection) + " closed");
+    } else {
+        Debug::LogWarning(Conn(connection) + " (" + remote + ") closed: " + why);
+    }
+    if (!wasReady) return;
+    if (!why.empty()) OnServerError(connection, why);
+    OnServerDisconnect(connection);
+}
+
+void NetworkManager::DropConnection(int32_t connection, const std::string& reason, bool flush) {
+    auto it = m_impl->connections.find(connection);
+    if (it == m_impl->connections.end()) return;
+    auto peer = it->second.peer;
+    bool wasReady = it->second.ready;
+    m_impl->connections.erase(it);
+    Debug::LogWarning(Conn(connection) + " (" + peer->RemoteText() + ") closed: " + reason);
+    if (flush) {
+        peer->CloseAfterSend();
+    } else {
+        peer->Close();
+    }
+    if (!wasReady) return;
+    OnServerError(connection, reason);
+    OnServerDisconnect(connection);
+}
+
+void NetworkManager::SendWorldState(int32_t connection) {
+    for (auto& [id, object] : m_spawned) ServerSend(connection, SpawnMessage(*object));
+    for (auto& [id, object] : m_objects) {
+        if (!object->m_sceneObject) continue;
+        for (SyncValueBase* v : object->m_syncValues) {
+            std::vector<uint8_t> bytes;
+            if (v->Encode(bytes)) ServerSend(connection, NetMessage::SyncValue(id, v->ValueId(), std::move(bytes)));
+        }
+    }
+}
+
+void NetworkManager::HandleServerMessage(int32_t connection, NetMessage& message) {
+    if (message.kind != NetMessageKind::Call) {
+        Debug::LogWarning(Conn(connection) + " sent a " + NetMessageKindName(message.kind) +
+                          " message, which only a server sends: dropped");
+        return;
+    }
+    const NetCallTable::Entry* entry = m_calls->Find(message.callHash);
+    if (!entry) {
+        Debug::LogError("Unknown call id " + Hex(message.callHash) + " from " + Conn(connection) + ": dropped");
+        return;
+    }
+    if (entry->kind != CallKind::Command) {
+        Debug::LogError((entry->kind == CallKind::Broadcast ? "RPC " : "TargetRPC ") + entry->name +
+                        " called on server.");
+        return;
+    }
+    NetObject* object = FindObject(message.objectId);
+    if (!object) {
+        Debug::LogWarning("Command " + entry->name + " from " + Conn(connection) + " for unknown object " +
+                          std::to_string(message.objectId) + ": dropped");
+        return;
+    }
+    if (entry->ownerOnly && object->m_owner != connection) {
+        Debug::LogWarning("Command " + entry->name + " from " + Conn(connection) + " refused: " + object->Describe() +
+                          " is not its own");
+        return;
+    }
+    std::string error;
+    try {
+        error = entry->invoke(*object, message.body, CallContext{connection});
+    } catch (const std::exception& e) {
+        error = std::string("the handler failed: ") + e.what();
+    }
+    if (!error.empty()) Debug::LogError("Command " + entry->name + " from " + Conn(connection) + " dropped: " + error);
+}
+
+// ---- client transport
+
+void NetworkManager::OnClientData(uint64_t generation, std::span<const uint8_t> bytes) {
+    if (generation != m_impl->clientGeneration || !m_impl->clientProtocol) return;
+    PeerProtocol::Step step = m_impl->clientProtocol->Receive(bytes);
+    if (step.connected) {
+        m_clientConnected = true;
+        m_clientId = m_impl->clientProtocol->ConnectionId();
+        Debug::Log("Joined " + networkAddress + ":" + std::to_string(port) + " as " + Conn(m_clientId));
+        OnClientConnect();
+    }
+    for (NetMessage& message : step.messages) {
+        if (generation != m_impl->clientGeneration || !m_clientConnected) return;
+        HandleClientMessage(message);
+    }
+    if (step.error.empty() || generation != m_impl->clientGeneration) return;
+    if (m_clientConnected) {
+        ClientLost(step.error);
+    } else {
+        ClientFailed(step.error);
+    }
+}
+
+void NetworkManager::OnClientClosed(uint64_t generation, const std::string& reason) {
+    if (generation != m_impl->clientGeneration || !m_impl->clientProtocol) return;
+    std::string why = reason.empty() ? m_impl->clientProtocol->EndOfStream() : reason;
+    if (m_clientConnected) {
+        ClientLost(why.empty() ? "the server closed the connection" : why);
+    } else {
+        ClientFailed(why.empty() ? "closed during the handshake" : why);
+    }
+}
+
+void NetworkManager::ShutdownClientTransport() {
+    ++m_impl->clientGeneration;
+    if (m_impl->clientPeer) m_impl->clientPeer->Close();
+    m_impl->clientPeer.reset();
+    m_impl->clientProtocol.reset();
+    if (m_impl->connecting) {
+        asio::error_code ec;
+        m_impl->connecting->close(ec);
+        m_impl->connecting.reset();
+    }
+    std::vector<uint32_t> spawned;
+    for (auto& [id, object] : m_spawned) spawned.push_back(id);
+    for (uint32_t id : spawned) DestroyObject(id);
+    m_clientActive = false;
+    m_clientConnected = false;
+    m_clientId = -1;
+}
+
+void NetworkManager::ClientFailed(const std::string& reason) {
+    Debug::LogWarning("Could not join " + networkAddress + ":" + std::to_string(port) + ": " + reason);
+    ShutdownClientTransport();
+    OnClientError(reason);
+    OnStopClient();
+}
+
+void NetworkManager::ClientLost(const std::string& reason) {
+    Debug::LogWarning("Connection to the server lost: " + reason);
+    ShutdownClientTransport();
+    OnClientDisconnect();
+    OnStopClient();
+}
+
+void NetworkManager::HandleClientMessage(NetMessage& message) {
+    switch (message.kind) {
+        case NetMessageKind::Call: break;
+        case NetMessageKind::Spawn: {
+            if (m_localClient) return;  // the host's client shares the server's objects
+            uint32_t id = message.objectId;
+            if (id < NetObject::kFirstSpawnedId || m_objects.count(id)) {
+                Debug::LogWarning("Spawn of object " + std::to_string(id) + " dropped: the id is taken");
+                return;
+            }
+            std::unique_ptr<NetObject> object =
+                playerFactory ? playerFactory(message.ownerConnection) : std::make_unique<NetObject>();
+            if (!object) {
+                Debug::LogError("No player object made for " + Conn(message.ownerConnection));
+                return;
+            }
+            object->m_manager = this;
+            object->m_netId = id;
+            object->m_owner = message.ownerConnection;
+            NetObject* raw = object.get();
+            m_spawned.emplace(id, std::move(object));
+            m_objects[id] = raw;
+            for (const NetMessage::Value& value : message.values) {
+                SyncValueBase* target = nullptr;
+                for (SyncValueBase* v : raw->m_syncValues)
+                    if (v->ValueId() == value.valueId) target = v;
+                std::string error = target ? target->Apply(value.bytes) : "no such value";
+                if (!error.empty())
+                    Debug::LogWarning("Value " + std::to_string(value.valueId) + " of " + raw->Describe() +
+                                      " dropped: " + error);
+            }
+            raw->m_clientStarted = true;
+            raw->OnStartClient();
+            if (FindObject(id) == raw && raw->IsOwned()) raw->OnStartLocalPlayer();
+            return;
+        }
+        case NetMessageKind::Despawn:
+            if (m_localClient) return;
+            if (!m_spawned.count(message.objectId)) {
+                Debug::LogWarning("Despawn of unknown object " + std::to_string(message.objectId) + ": dropped");
+                return;
+            }
+            DestroyObject(message.objectId);
+            return;
+        case NetMessageKind::SyncValue: {
+            if (m_localClient) return;
+            NetObject* object = FindObject(message.objectId);
+            SyncValueBase* target = nullptr;
+            if (object)
+                for (SyncValueBase* v : object->m_syncValues)
+                    if (v->ValueId() == message.valueId) target = v;
+            std::string error = !object ? "unknown object" : !target ? "no such value" : target->Apply(message.body);
+            if (!error.empty())
+                Debug::LogWarning("Value " + std::to_string(message.valueId) + " of object " +
+                                  std::to_string(message.objectId) + " dropped: " + error);
+            return;
+        }
+        default:
+            Debug::LogWarning(std::string("The server sent a ") + NetMessageKindName(message.kind) + " message: dropped");
+            return;
+    }
+    const NetCallTable::Entry* entry = m_calls->Find(message.callHash);
+    if (!entry) {
+        Debug::LogError("Unknown call id " + Hex(message.callHash) + " from the server: dropped");
+        return;
+    }
+    if (entry->kind == CallKind::Command) {
+        Debug::LogError("Command " + entry->name + " called on client.");
+        return;
+    }
+    NetObject* object = FindObject(message.objectId);
+    if (!object) {
+        Debug::LogWarning(std::string(entry->kind == CallKind::Broadcast ? "RPC " : "TargetRPC ") + entry->name +
+                          " for unknown object " + std::to_string(message.objectId) + ": dropped");
+        return;
+    }
+    std::string error;
+    try {
+        error = entry->invoke(*object, message.body, CallContext{m_clientId});
+    } catch (const std::exception& e) {
+        error = std::string("the handler failed: ") + e.what();
+    }
+    if (!error.empty()) Debug::LogError(std::string(CallKindName(entry->kind)) + " " + entry->name + " dropped: " + error);
+}
+
+// ---- per frame
+
+void NetworkManager::AfterPoll() {
+    CheckTimeouts(m_io.GetFrame().DeltaTime());
+    DrainLocal();
+    FlushValues();
+    m_graveyard.clear();
+}
+
+void NetworkManager::CheckTimeouts(double dt) {
+    if (m_impl->connecting || (m_impl->clientProtocol && !m_clientConnected)) {
+        m_impl->clientAge += dt;
+        double limit = m_impl->connecting ? connectTimeout : handshakeTimeout;
+        if (m_impl->clientAge >= limit)
+            ClientFailed(m_impl->connecting ? "connection timed out" : "no handshake from the server");
+    }
+    std::vector<int32_t> late;
+    for (auto& [id, c] : m_impl->connections) {
+        if (c.ready) continue;
+        c.age += dt;
+        if (c.age >= handshakeTimeout) late.push_back(id);
+    }
+    for (int32_t id : late) DropConnection(id, "no handshake in time", false);
+}
+
+void NetworkManager::DrainLocal() {
+    size_t handled = 0;
+    while (m_localClient && (!m_toLocalServer.empty() || !m_toLocalClient.empty()) &&
+           handled < kLocalMessagesPerFrame) {
+        // Each side takes what was queued when its turn came, so both directions advance.
+        for (size_t n = m_toLocalServer.size(); n > 0 && m_localClient && !m_toLocalServer.empty(); --n, ++handled) {
+            NetMessage message = std::move(m_toLocalServer.front());
+            m_toLocalServer.pop_front();
+            if (m_serverActive) HandleServerMessage(kLocalConnection, message);
+        }
+        for (size_t n = m_toLocalClient.size(); n > 0 && m_localClient && !m_toLocalClient.empty(); --n, ++handled) {
+            NetMessage message = std::move(m_toLocalClient.front());
+            m_toLocalClient.pop_front();
+            HandleClientMessage(message);
+        }
+    }
+}
+
+void NetworkManager::FlushValues() {
+    if (!m_serverActive) return;
+    std::vector<int32_t> remote = ReadyRemoteConnections();
+    for (auto& [id, object] : m_objects) {
+        for (SyncValueBase* v : object->m_syncValues) {
+            if (!v->m_dirty) continue;
+            v->m_dirty = false;
+            if (remote.empty()) continue;
+            std::vector<uint8_t> bytes;
+            if (!v->Encode(bytes)) {
+                Debug::LogError("Value " + std::to_string(v->ValueId()) + " of " + object->Describe() +
+                                " cannot be sent");
+                continue;
+            }
+            if (auto frame = FrameFor(NetMessage::SyncValue(id, v->ValueId(), std::move(bytes))))
+                for (int32_t c : remote) ServerSendFrame(c, *frame);
+        }
+    }
+}
+
+}  // namespace ktv

@@ -1,0 +1,63 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <asio.hpp>
+
+namespace ktv {
+
+// One TCP stream carried out by asio: reads whatever arrives and hands it on, queues writes
+// without ever blocking. A peer that stops reading is cut off once its queue passes the
+// limit. Callbacks only ever run from asio handlers (inside the frame's poll), never from
+// inside Send or Close, and never after Close.
+class TcpPeer : public std::enable_shared_from_this<TcpPeer> {
+public:
+    using DataHandler = std::function<void(std::span<const uint8_t>)>;
+    // Empty reason: the other end closed the stream cleanly.
+    using CloseHandler = std::function<void(const std::string& reason)>;
+
+    TcpPeer(asio::ip::tcp::socket socket, size_t maxQueuedBytes);
+    ~TcpPeer();
+    TcpPeer(const TcpPeer&) = delete;
+    TcpPeer& operator=(const TcpPeer&) = delete;
+
+    void Start(DataHandler onData, CloseHandler onClose);
+    // False when the peer is closed or this write overflowed its queue (it is then closed and
+    // its close handler runs at the next poll).
+    bool Send(std::vector<uint8_t> bytes);
+    // Closes at once; no callback.
+    void Close();
+    // Stops reading, sends what is queued, then closes; no callback.
+    void CloseAfterSend();
+
+    bool IsOpen() const { return m_open; }
+    size_t QueuedBytes() const { return m_queuedBytes; }
+    const std::string& RemoteText() const { return m_remote; }
+
+private:
+    void DoRead();
+    void DoWrite();
+    void Fail(const std::string& reason);
+    void Shutdown();
+
+    asio::ip::tcp::socket m_socket;
+    size_t m_maxQueuedBytes;
+    std::string m_remote;
+    std::array<uint8_t, 64 * 1024> m_readBuffer{};
+    std::deque<std::vector<uint8_t>> m_queue;
+    std::vector<std::vector<uint8_t>> m_inFlight;
+    size_t m_queuedBytes = 0;  // queued plus in flight
+    bool m_writing = false;
+    bool m_open = true;
+    bool m_closeAfterSend = false;
+    DataHandler m_onData;
+    CloseHandler m_onClose;
+};
+
+}  // namespace ktv

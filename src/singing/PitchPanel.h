@@ -1,0 +1,43 @@
+#pragma once
+#include <string>
+
+#include "app/Event.h"
+#include "app/SelectSetter.h"
+#include "app/Selectable.h"
+
+namespace ktv {
+
+class FocusModel;
+
+// The key panel: a value in semitones, its text and slider.
+class PitchPanel {
+public:
+    static constexpr float kMin = -12;
+    static constexpr float kMax = 12;
+
+    explicit PitchPanel(FocusModel& focus);
+
+    // Value 0, text "0", slider 0, then the value event with 0.
+    void Init();
+    // One semitone up or down, kept within -12..+12.
+    void AdjValue(bool plus);
+    // From the slider: taken as it is.
+    void AdjValueBySlider(float v);
+    // Shows a value (from a remote) without the value event.
+    void UpdatePitchValue(float v);
+
+    // A value as the panels write it: shortest round-trip form, "3", "-2.5".
+    static std::string ValueText(float v);
+
+    std::string valueText;
+    float value = 0;
+    float slider = 0;
+    SelectSetter setter;
+    Selectable plusButton;
+    Event<float> OnValueChange;
+
+private:
+    void Show(float v);
+};
+
+}  // namespace ktv

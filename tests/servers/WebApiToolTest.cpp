@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "servers/OperatorSimProcess.h"
+#include "support/TestServices.h"
+
+using namespace ktv::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolResult {
+    int status = -1;
+    std::string out;
+};
+
+// ktvtool with the given arguments (already shell-safe) and standard input from a file.
+ToolResult RunTool(const std::string& args, const std::string& input, const fs::path& dir) {
+    fs::path in = dir / "stdin.txt";
+    std::ofstream(in, std::ios::binary) << input;
+    std::string cmd = std::string("'") + KTV_TOOL_PATH + "' " + args + " < '" + in.string() + "' 2>/dev/null";
+    ToolResult r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    int rc = pclose(p);
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return r;
+}
+
+}  // namespace
+
+class WebApiTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.ok) << sim.error;
+        config = dir.path() / "ktv.toml";
+        std::ofstream(config) << "[web]\napi_host = \"" << sim.HttpsHostPort() << "\"\n"
+                              << "[tls]\npinned = { \"" << sim.HttpsHostPort() << "\" = \"" << sim.pin << "\" }\n"
+                              << "[update]\nversion_url = \"" << sim.Https("/Rondel_App/version.txt") << "\"\n"
+                              << "[paths]\ndata_dir = \"" << (dir.path() / "data").string() << "\"\n"
+                              << "assets_dir = \"" << (dir.path() / "assets").string() << "\"\n";
+    }
+    std::string Config() const { return "--config '" + config.string() + "' "; }
+
+    TempDir dir;
+    fs::path config;
+    OperatorSimProcess sim;
+};
+
+TEST_F(WebApiTool, LoginReadsThePasswordFromStandardInput) {
+    ToolResult ok = RunTool(Config() + "login 0987654321", "歌唱123\n", dir.path());
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.out, "登入成功\nmember: 林美美 (0987654321)\n");
+    EXPECT_TRUE(fs::exists(dir.path() / "data" / "Login.fun"));
+
+    ToolResult refused = RunTool(Config() + "login 0987654321", "wrong\n", dir.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "帳號或密碼錯誤\n");
+
+    ASSERT_TRUE(sim.Control("mode=500").is_object());
+    ToolResult down = RunTool(Config() + "login 0987654321", "歌唱123\n", dir.path());
+    EXPECT_EQ(down.status, 1);
+    EXPECT_EQ(down.out, "網路連線發生問題，請確認連線狀況\n");
+}
+
+TEST_F(WebApiTool, CheckUpdatePrintsTheDecision) {
+    struct Row {
+        const char* file;
+        const char* current;
+        int status;
+        std::string out;
+    };
+    const std::vector<Row> rows = {
+        {"1.3.0,false", "1.3.0", 0, "up-to-date 1.3.0 (latest 1.3.0)\n"},
+        {"1.3.0,false", "1.2.9", 0, "optional-update 1.3.0 (running 1.2.9)\n"},
+        {"1.3,TRUE", "1.2.9", 0, "required-update 1.3 (running 1.2.9)\n"},
+        {"1.2.0,false", "1.2", 0, "optional-update 1.2.0 (running 1.2)\n"},
+        {"2.0,maybe", "1.0", 0, "update-unknown-flag 2.0 (running 1.0, required flag \"maybe\")\n"},
+        {"garbage", "1.0", 1, "unreadable\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file);
+        std::string query = r.file;
+        for (size_t i = 0; i < query.size(); ++i)
+            if (query[i] == ',') query.replace(i, 1, "%2C");
+        ASSERT_TRUE(sim.Control("version=" + query).is_object());
+        ToolResult result = RunTool(Config() + "check-update --current " + r.current, "", dir.path());
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(result.out, r.out);
+    }
+    ASSERT_TRUE(sim.Control("mode=500").is_object());
+    ToolResult down = RunTool(Config() + "check-update --current 1.0", "", dir.path());
+    EXPECT_EQ(down.status, 1);
+    EXPECT_EQ(down.out, "network-error 網路連線發生問題，請確認連線狀況\n");
+}
