@@ -93,6 +93,7 @@ Services::Services(Options options)
     connectionManager = std::make_unique<ConnectionManager>(frame, *netIo, *networkManager);
     connectionManager->startup_port = settings.discoveryPort;
     connectionManager->broadcastAddress = settings.broadcastAddress;
+    connectionManager->startUpdateCheck = [cu = checkUpdate.get()] { cu->StartCheckUpdate(); };
     remotePanel = std::make_unique<RemotePanel>(frame, focus, sing);
     networkManager->RegisterSceneObject(*remotePanel, RemotePanel::kSceneId);
     playerDataManager->networkManager = networkManager.get();
