@@ -48,6 +48,11 @@ public:
 
     void InternMany(const std::string_view* texts, size_t n, Str* out, uint32_t* ids) {
         std::lock_guard lock(m_mutex);
+        // Size the table for the whole batch once: growing step by step rehashes every text
+        // again at each doubling, which dominated a catalogue load.
+        size_t size = m_table.size();
+        while ((m_count + n) * 2 > size) size *= 2;
+        if (size != m_table.size()) GrowTo(size);
         for (size_t i = 0; i < n; ++i) ids[i] = texts[i].empty() ? 0 : InternLocked(texts[i]);
         (void)out;
     }
@@ -116,8 +121,10 @@ private:
         return id;
     }
 
-    void Grow() {
-        std::vector<uint32_t> table(m_table.size() * 2, 0);
+    void Grow() { GrowTo(m_table.size() * 2); }
+
+    void GrowTo(size_t size) {
+        std::vector<uint32_t> table(size, 0);
         size_t mask = table.size() - 1;
         for (uint32_t id : m_table) {
             if (id == 0) continue;
