@@ -18,20 +18,6 @@ namespace {
 
 using ktvtool::Args;
 
-std::unique_ptr<ktv::Services> MakeServices() {
-    ktv::Settings settings;
-    if (!ktvtool::Options().configPath.empty()) {
-        auto loaded = ktv::LoadSettingsFile(ktvtool::Options().configPath);
-        if (!loaded.settings) throw std::runtime_error(loaded.error);
-        settings = *loaded.settings;
-    }
-    ktv::Services::Options o;
-    o.paths = ktv::Paths::FromSettings(settings);
-    o.settings = std::move(settings);
-    o.echoLog = true;  // the load's log lines go to stderr
-    return std::make_unique<ktv::Services>(std::move(o));
-}
-
 // Reads the asset and loads it through SongDataManager. A damaged file loads what could be
 // read and still fails the command (after printing), so scripts notice.
 struct LoadedCatalogue {
@@ -42,7 +28,7 @@ struct LoadedCatalogue {
 
 std::optional<LoadedCatalogue> Load(const std::string& path) {
     LoadedCatalogue c;
-    c.services = MakeServices();
+    c.services = ktvtool::MakeServices();
     std::string error;
     auto asset = ktv::ReadCatalogueAsset(path, &error);
     if (!asset) {

@@ -16,20 +16,6 @@ namespace {
 
 using ktvtool::Args;
 
-std::unique_ptr<ktv::Services> MakeServices() {
-    ktv::Settings settings;
-    if (!ktvtool::Options().configPath.empty()) {
-        auto loaded = ktv::LoadSettingsFile(ktvtool::Options().configPath);
-        if (!loaded.settings) throw std::runtime_error(loaded.error);
-        settings = *loaded.settings;
-    }
-    ktv::Services::Options o;
-    o.paths = ktv::Paths::FromSettings(settings);
-    o.settings = std::move(settings);
-    o.echoLog = true;  // the import's log lines go to stderr
-    return std::make_unique<ktv::Services>(std::move(o));
-}
-
 bool EndsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -51,7 +37,7 @@ int Import(const Args& input) {
         std::fprintf(stderr, "usage: ktvtool %s\n", kImportUsage);
         return 2;
     }
-    auto services = MakeServices();
+    auto services = ktvtool::MakeServices();
     // Without a workbook argument: the application's own workbook in the streaming assets.
     std::string workbook = args.empty() ? ktv::ReadExcel::WorkbookPath() : args[0];
     ktv::ReadExcel::Result r = ktv::ReadExcel::SelectSongData(workbook);
@@ -81,7 +67,7 @@ int GenCatalogue(const Args& input) {
         std::fprintf(stderr, "usage: ktvtool %s\n", kGenUsage);
         return 2;
     }
-    auto services = MakeServices();
+    auto services = ktvtool::MakeServices();
     ktv::BookHolderSong asset = ktv::GenerateCatalogue(count, seed);
     std::string error;
     bool ok = xlsx ? ktv::ReadExcel::WriteWorkbook(out, asset.songDatas, &error)

@@ -23,18 +23,6 @@ namespace {
 
 constexpr double kGuardSeconds = 120;
 
-std::unique_ptr<Services> MakeOnlineServices() {
-    std::string path = ktvtool::Options().configPath.empty() ? DefaultSettingsPath() : ktvtool::Options().configPath;
-    auto loaded = LoadSettingsFile(path);
-    if (!loaded.settings) throw std::runtime_error(loaded.error);
-    Services::Options o;
-    o.paths = Paths::FromSettings(*loaded.settings);
-    o.settings = std::move(*loaded.settings);
-    o.echoLog = true;  // log lines to stderr; stdout carries the result only
-    o.loadCatalogue = false;
-    return std::make_unique<Services>(std::move(o));
-}
-
 // Frames until done() holds; false when the guard ran out first.
 bool Drive(Services& s, const std::function<bool()>& done) {
     auto engine = WebRequestEngine::Current();
@@ -55,7 +43,7 @@ int Login(ktvtool::Args args) {
     std::string password;
     std::getline(std::cin, password);
     if (!password.empty() && password.back() == '\r') password.pop_back();
-    auto services = MakeOnlineServices();
+    auto services = ktvtool::MakeServices();
     Services& s = *services;
     WebApiManager& api = *s.webApiManager;
     api.PressLogin(args[0], password);
@@ -76,7 +64,7 @@ int CheckUpdateCommand(ktvtool::Args args) {
         std::fprintf(stderr, "usage: ktvtool check-update --current VERSION\n");
         return 2;
     }
-    auto services = MakeOnlineServices();
+    auto services = ktvtool::MakeServices();
     Services& s = *services;
     CheckUpdate& check = *s.checkUpdate;
     check.Start();

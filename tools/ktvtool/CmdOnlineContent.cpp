@@ -32,18 +32,6 @@ namespace {
 
 constexpr double kGuardSeconds = 120;
 
-std::unique_ptr<Services> MakeContentServices() {
-    std::string path = ktvtool::Options().configPath.empty() ? DefaultSettingsPath() : ktvtool::Options().configPath;
-    auto loaded = LoadSettingsFile(path);
-    if (!loaded.settings) throw std::runtime_error(loaded.error);
-    Services::Options o;
-    o.paths = Paths::FromSettings(*loaded.settings);
-    o.settings = std::move(*loaded.settings);
-    o.echoLog = true;  // log lines to stderr; stdout carries the result only
-    o.loadCatalogue = false;
-    return std::make_unique<Services>(std::move(o));
-}
-
 // Frames until done() holds, waiting on the transfers or the pool between them; false when
 // the guard ran out first.
 bool Drive(Services& s, const std::function<bool()>& done) {
@@ -84,7 +72,7 @@ bool LoadAsset(const std::string& path, BookHolderSong& asset) {
 int SearchOnline(ktvtool::Args args) {
     const char* usage =
         "usage: ktvtool search-online TEXT [--toggle music|backing|dj|tiktok ...] [--date 0-3] [--duration 0-2]\n";
-    auto services = MakeContentServices();
+    auto services = ktvtool::MakeServices();
     Services& s = *services;
     InvidiousManager& search = *s.invidiousManager;
     for (std::string toggle = ktvtool::TakeOption(args, "--toggle"); !toggle.empty();
@@ -126,7 +114,7 @@ int SearchOnline(ktvtool::Args args) {
 
 int Resolve(ktvtool::Args args) {
     const char* usage = "usage: ktvtool resolve VIDEOID [--proxy never|if-needed|always] [--itag N] [--no-probe]\n";
-    auto services = MakeContentServices();
+    auto services = ktvtool::MakeServices();
     Services& s = *services;
     InvidiousMediaPlayer& player = *s.invidiousMediaPlayer;
     std::string proxy = ktvtool::TakeOption(args, "--proxy");
@@ -164,7 +152,7 @@ int Diagnose(ktvtool::Args args) {
         std::fprintf(stderr, "usage: ktvtool diagnose [--asset ASSET]\n");
         return 2;
     }
-    auto services = MakeContentServices();
+    auto services = ktvtool::MakeServices();
     Services& s = *services;
     BookHolderSong asset;
     if (!assetPath.empty() && !LoadAsset(assetPath, asset)) return 1;
@@ -188,7 +176,7 @@ int DownloadCommand(ktvtool::Args args) {
         std::fputs(usage, stderr);
         return 2;
     }
-    auto services = MakeContentServices();
+    auto services = ktvtool::MakeServices();
     Services& s = *services;
     if (s.settings.ftpHost.empty()) {
         std::fprintf(stderr, "ktvtool: download: no content.ftp_host in the settings\n");

@@ -1,7 +1,12 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace ktv {
+class Services;
+}
 
 namespace ktvtool {
 
@@ -27,6 +32,10 @@ struct GlobalOptions {
     std::string configPath;  // --config FILE
 };
 GlobalOptions& Options();
+
+// The core of one tool run: settings from --config (else the default file; a missing file gives
+// the defaults, a malformed one throws), log lines echoed to stderr so stdout carries results.
+std::unique_ptr<ktv::Services> MakeServices();
 
 // Removes "--name VALUE" from args; returns the value or empty.
 std::string TakeOption(Args& args, const std::string& name);

@@ -6,6 +6,10 @@
 
 #include "Command.h"
 
+#include <stdexcept>
+
+#include "app/Services.h"
+
 namespace ktvtool {
 
 std::vector<Command>& Registry() {
@@ -27,6 +31,18 @@ std::string TakeOption(Args& args, const std::string& name) {
         }
     }
     return {};
+}
+
+std::unique_ptr<ktv::Services> MakeServices() {
+    std::string path = Options().configPath.empty() ? ktv::DefaultSettingsPath() : Options().configPath;
+    auto loaded = ktv::LoadSettingsFile(path);
+    if (!loaded.settings) throw std::runtime_error(loaded.error);
+    ktv::Services::Options o;
+    o.paths = ktv::Paths::FromSettings(*loaded.settings);
+    o.settings = std::move(*loaded.settings);
+    o.echoLog = true;
+    o.loadCatalogue = false;  // tools load what they need themselves
+    return std::make_unique<ktv::Services>(std::move(o));
 }
 
 bool TakeFlag(Args& args, const std::string& name) {
