@@ -35,6 +35,8 @@ class NetIo;
 class BasicNetworkManager;
 class ConnectionManager;
 class RemotePanel;
+class QRCodeManager;
+class CameraFeedSource;
 
 // Owns every controller of one run and backs their global instances. The app, each tool
 // run and each test build their own; only one exists at a time.
@@ -64,6 +66,9 @@ public:
         // Run the connection start-up (listen for a host, then join or host) once the
         // catalogue has loaded. Off for runs that must not touch the network unasked.
         bool lanStartup = false;
+        // The phone's camera for QR pairing; null means the device has none (a scan then
+        // closes with its toast). The screens bring the Qt camera; tools pass an image feed.
+        std::shared_ptr<CameraFeedSource> camera;
     };
 
     explicit Services(Options options);
@@ -110,6 +115,7 @@ public:
     std::unique_ptr<BasicNetworkManager> networkManager;
     std::unique_ptr<ConnectionManager> connectionManager;
     std::unique_ptr<RemotePanel> remotePanel;
+    std::unique_ptr<QRCodeManager> qrCodeManager;  // this device's address as a QR code, the scanner
 
 private:
     bool m_loadCatalogue = true;

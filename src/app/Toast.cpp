@@ -32,6 +32,7 @@ void ToastModel::Show(std::string_view text) {
     m_remaining = kDuration;
     m_visible = true;
     ++m_shown;
+    OnShown.Invoke(m_text);
 }
 
 void ToastModel::Update(double dt) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/Event.h"
+
 namespace ktv {
 
 // The system toast as the screens draw it: black style, 2 s, a new toast replaces the old.
@@ -18,6 +20,8 @@ public:
     const std::string& Text() const { return m_text; }
     double Remaining() const { return m_remaining; }
     uint64_t ShownCount() const { return m_shown; }  // toasts shown so far, for views and tests
+    // Each toast as it is shown (clipped): a view draws from the state, the headless node reports every one.
+    Event<const std::string&> OnShown;
 
     // Texts over 300 UTF-16 code units are cut to 300 and "..." is appended; a character
     // outside the BMP counts two and is never split.

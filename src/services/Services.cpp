@@ -20,6 +20,7 @@
 #include "queue/PlayerDataManager.h"
 #include "remote/BasicNetworkManager.h"
 #include "remote/ConnectionManager.h"
+#include "remote/QRCodeManager.h"
 #include "remote/RemotePanel.h"
 #include "remote/net/NetIo.h"
 #include "singing/GameManager.h"
@@ -98,6 +99,9 @@ Services::Services(Options options)
     networkManager->RegisterSceneObject(*remotePanel, RemotePanel::kSceneId);
     playerDataManager->networkManager = networkManager.get();
     gm->singNetwork = networkManager.get();
+    qrCodeManager = std::make_unique<QRCodeManager>(*connectionManager, std::move(options.camera));
+    connectionManager->showLocalIPQR = [qr = qrCodeManager.get()] { qr->ShowLocalIPQR(); };
+    connectionManager->startScan = [qr = qrCodeManager.get()] { qr->StartScan(); };
 }
 
 Services::~Services() {
@@ -107,6 +111,7 @@ Services::~Services() {
     // The network goes first: its handlers reach every controller below.
     playerDataManager->networkManager = nullptr;
     gameManager->singNetwork = nullptr;
+    qrCodeManager.reset();  // subscribed to the connection's events
     connectionManager.reset();
     networkManager.reset();
     remotePanel.reset();
@@ -134,6 +139,7 @@ void Services::Start() {
     gameManager->Awake();
     singPanelManager->Awake();
     connectionManager->Awake();
+    qrCodeManager->Awake();
     frame.AddUpdate([this] { toast.Update(frame.DeltaTime()); });
     frame.AddUpdate([this] { gameManager->Update(); });
     frame.AddUpdate([this] { singPanelManager->Update(); });
@@ -146,6 +152,7 @@ void Services::Start() {
     noticeManager->Start();
     connectionManager->Start();
     remotePanel->Start();
+    qrCodeManager->Start();
     if (m_lanStartup) frame.AddUpdate([this] { connectionManager->Update(); });
     if (m_loadCatalogue) {
         // The box signals the controller (the connection start-up waits for it); the phone's
@@ -160,7 +167,10 @@ void Services::Start() {
     }
 }
 
-void Services::OnApplicationPause(bool paused) { playerDataManager->OnApplicationPause(paused); }
+void Services::OnApplicationPause(bool paused) {
+    playerDataManager->OnApplicationPause(paused);
+    qrCodeManager->OnApplicationPause(paused);
+}
 
 void Services::OnApplicationQuit() {
     connectionManager->Disconnect();

@@ -20,6 +20,7 @@
 #include "remote/BasicNetworkManager.h"
 #include "remote/ConnectionManager.h"
 #include "remote/RemotePanel.h"
+#include "remote/net/NetIo.h"
 #include "singing/GameManager.h"
 #include "singing/SingPanelManager.h"
 
@@ -186,10 +187,6 @@ public:
 
     // Events that have no hook of their own are noticed once per frame.
     void AfterFrame() {
-        if (m_s.toast.ShownCount() != m_toasts) {
-            m_toasts = m_s.toast.ShownCount();
-            Emit({{"event", "toast"}, {"text", m_s.toast.Text()}});
-        }
         bool joined = m_s.networkManager->IsJoined();
         if (joined != m_joined) {
             m_joined = joined;
@@ -199,7 +196,6 @@ public:
 
 private:
     ktv::Services& m_s;
-    uint64_t m_toasts = 0;
     bool m_joined = false;
 };
 
@@ -250,6 +246,10 @@ int RunNode(const Args& argsIn) {
     ktv::Services s(std::move(o));
     Node node(s);
     s.log.SetEcho(false);
+    s.log.SetSink([](const ktv::LogRecord& r) {
+        Emit({{"event", "log"}, {"level", ktv::LogLevelName(r.level)}, {"text", r.text}});
+    });
+    s.toast.OnShown.Add([](const std::string& text) { Emit({{"event", "toast"}, {"text", text}}); });
     s.playerDataManager->OnListAdjust.Add([] { Emit({{"event", "listAdjust"}}); });
     s.Start();
     ktv::SongDataManager::Instance()->LoadDataFromAsset(&asset);
@@ -262,17 +262,27 @@ int RunNode(const Args& argsIn) {
     std::thread reader([&] {
         std::string line;
         while (std::getline(std::cin, line)) {
-            std::lock_guard lock(inMutex);
-            pending.push_back(line);
+            {
+                std::lock_guard lock(inMutex);
+                pending.push_back(line);
+            }
+            s.netIo->Wake();
         }
         inputEnded = true;
+        s.netIo->Wake();
     });
     reader.detach();
 
     bool running = true;
     auto last = std::chrono::steady_clock::now();
+    // A frame at least every 5 ms, and at once when a message or an input line arrives.
+    constexpr auto kFrame = std::chrono::milliseconds(5);
     while (running) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto deadline = last + kFrame;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || s.netIo->RunOneFor(left)) break;
+        }
         auto now = std::chrono::steady_clock::now();
         double dt = std::chrono::duration<double>(now - last).count();
         last = now;

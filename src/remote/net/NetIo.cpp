@@ -34,5 +34,17 @@ void NetIo::Poll() {
     afterPoll.Invoke();
 }
 
+bool NetIo::RunOneFor(std::chrono::microseconds timeout) {
+    try {
+        return m_impl->context.run_one_for(timeout) > 0;
+    } catch (const std::exception& e) {
+        Debug::LogError(std::string("Network handler failed: ") + e.what());
+        if (m_impl->context.stopped()) m_impl->context.restart();
+        return true;
+    }
+}
+
+void NetIo::Wake() { asio::post(m_impl->context, [] {}); }
+
 }  // namespace ktv
 

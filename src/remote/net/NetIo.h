@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <memory>
 
 #include "app/Event.h"
@@ -24,6 +25,11 @@ public:
     Frame& GetFrame() { return m_frame; }
     // Runs the ready handlers now (the frame does this once per frame).
     void Poll();
+    // For a loop with no display to pace it: waits up to timeout for a ready handler and runs
+    // it, on the calling (main) thread; true when one ran. Wake() from any thread ends the wait,
+    // so a headless instance answers the network and its input at once instead of a frame later.
+    bool RunOneFor(std::chrono::microseconds timeout);
+    void Wake();
 
     // After each poll: the managers' per-frame work (queued local messages, value updates).
     Event<> afterPoll;
