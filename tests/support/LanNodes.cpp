@@ -262,8 +262,16 @@ std::string NodeProcess::Describe(size_t lastEvents) const {
     out << "--- node " << m_name << ", last events:\n";
     {
         std::lock_guard lock(m_mutex);
-        size_t from = m_events.size() > lastEvents ? m_events.size() - lastEvents : 0;
-        for (size_t i = from; i < m_events.size(); ++i) out << "  " << m_events[i].json.dump() << "\n";
+        // The state answers of a wait repeat themselves: the last one stands for them.
+        std::vector<const Json*> shown;
+        const Json* lastState = nullptr;
+        for (auto& e : m_events) {
+            if (e.json.value("event", "") == "state") lastState = &e.json;
+            else shown.push_back(&e.json);
+        }
+        size_t from = shown.size() > lastEvents ? shown.size() - lastEvents : 0;
+        for (size_t i = from; i < shown.size(); ++i) out << "  " << shown[i]->dump() << "\n";
+        if (lastState) out << "  last state: " << lastState->dump() << "\n";
         if (m_ended) out << "  (output ended)\n";
     }
     std::ifstream err(m_stderrPath);
