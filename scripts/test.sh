@@ -13,6 +13,10 @@ build=${KTV_BUILD_DIR:-$root/build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKTV_BUILD_TESTS=ON -DKTV_BUILD_BENCH=OFF
 ninja -C "$build" -j"$jobs"
 ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600
+# The lan tests skip (they cannot fail) without root or lan-sim: say so where it is seen.
+if grep -q 'lan-sim not found\|LAN runs need root' "$build"/Testing/Temporary/LastTest.log 2>/dev/null; then
+  echo "test.sh: NOTE: the lan tests were skipped (no root or no lan-sim; set KTV_LAN_SIM)" >&2
+fi
 
 # Fuzz targets: a short bounded run each, with the checked-in seeds.
 if [[ -f fuzz/CMakeLists.txt ]]; then

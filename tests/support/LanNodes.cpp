@@ -72,7 +72,10 @@ std::string LanSimPath() {
     fs::path beside = fs::path(KTV_SOURCE_DIR).parent_path() / "shared" / "tools" / "lan-sim";
     if (::access(beside.c_str(), X_OK) == 0) return beside.string();
 #endif
-    return FindOnPath("lan-sim");
+    if (std::string onPath = FindOnPath("lan-sim"); !onPath.empty()) return onPath;
+    // The workplace's shared tools, for a checkout made elsewhere (a CI clone).
+    const char* shared = "/work/shared/tools/lan-sim";
+    return ::access(shared, X_OK) == 0 ? shared : "";
 }
 
 std::string LanUnavailableReason() {

@@ -21,8 +21,8 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Where lan-sim is: $KTV_LAN_SIM, else beside the checkout (../shared/tools), else on PATH;
-// empty when there is none.
+// Where lan-sim is: $KTV_LAN_SIM, else beside the checkout (../shared/tools), else on PATH,
+// else the workplace's /work/shared/tools; empty when there is none.
 std::string LanSimPath();
 // Why LAN runs cannot happen here (not root, no lan-sim), or empty when they can.
 std::string LanUnavailableReason();
