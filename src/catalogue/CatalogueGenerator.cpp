@@ -401,7 +401,7 @@ std::string BatchDate(size_t batch) {
     int year = 2005 + static_cast<int>(batch / 24);
     int month = 1 + static_cast<int>(batch % 24) / 2;
     int day = batch % 2 ? 15 : 1;
-    char buf[16];
+    char buf[40];  // room for any int, so no build level warns of truncation
     std::snprintf(buf, sizeof buf, "%d/%d/%d", year, month, day);
     return buf;
 }
@@ -472,7 +472,7 @@ BookHolderSong GenerateCatalogue(size_t count, uint64_t seed) {
         s.newer = isNew ? "1" : "0";
         s.ok = "Y";
         {
-            char buf[8];
+            char buf[48];
             size_t secs = 150 + rng.Below(200);
             std::snprintf(buf, sizeof buf, "%zu:%02zu", secs / 60, secs % 60);
             s.video_length = buf;

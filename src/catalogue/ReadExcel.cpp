@@ -135,6 +135,11 @@ ReadExcel::Result ReadExcel::SelectSongData(const std::string& workbookPath) {
         Debug::LogError("ReadExcel cannot read " + workbookPath + ": " + result.error);
         return result;
     }
+    return SelectSongData(reader);
+}
+
+ReadExcel::Result ReadExcel::SelectSongData(const XlsxReader& reader) {
+    Result result;
     result.ok = true;
     result.rows = reader.RowCount();
     Debug::Log("ReadExcel rows: " + std::to_string(result.rows));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalogue/SongData.h"
+#include "catalogue/XlsxReader.h"
 #include "catalogue/XlsxWriter.h"
 
 namespace ktv {
@@ -33,6 +34,8 @@ public:
     // Reads the default workbook; on failure logs the error and returns no songs.
     static std::vector<SongRef> SelectSongData();
     static Result SelectSongData(const std::string& workbookPath);
+    // The records of a sheet already read (a workbook opened from memory).
+    static Result SelectSongData(const XlsxReader& reader);
 
     // The field at the column's place in field order; ColumnRead says whether the import fills it.
     static const SongField& ColumnField(size_t column);

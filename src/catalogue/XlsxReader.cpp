@@ -485,11 +485,13 @@ PartResult ReadPart(zip_t* z, const std::string& name, uint64_t cap, std::string
     }
     // Declared sizes can lie; the count of bytes actually read is what the cap applies to.
     if (st.valid & ZIP_STAT_SIZE) out.reserve(static_cast<size_t>(st.size));
+    // A true declared size plus one byte reads a small part whole without a 1 MiB buffer.
     constexpr size_t kChunk = 1 << 20;
+    size_t chunk = (st.valid & ZIP_STAT_SIZE) ? static_cast<size_t>(std::min<uint64_t>(st.size + 1, kChunk)) : kChunk;
     for (;;) {
         size_t have = out.size();
-        out.resize(have + kChunk);
-        zip_int64_t n = zip_fread(f, out.data() + have, kChunk);
+        out.resize(have + chunk);
+        zip_int64_t n = zip_fread(f, out.data() + have, chunk);
         if (n < 0) {
             *error = "damaged part " + name + ": " + zip_file_strerror(f);
             zip_fclose(f);
@@ -503,6 +505,7 @@ PartResult ReadPart(zip_t* z, const std::string& name, uint64_t cap, std::string
             return tooLarge();
         }
         if (n == 0) break;
+        if (static_cast<size_t>(n) == chunk) chunk = kChunk;
     }
     if (zip_fclose(f) != 0) {
         *error = "damaged part " + name + " (checksum or size mismatch)";
@@ -633,29 +636,67 @@ void XlsxReader::Clear() {
     m_rowStart.clear();
 }
 
+namespace {
+
+std::string OpenErrorText(zip_error_t& ze) {
+    int code = zip_error_code_zip(&ze);
+    std::string why = zip_error_strerror(&ze);
+    if (code == ZIP_ER_NOZIP) return "not a workbook: the file is not a zip archive";
+    if (code == ZIP_ER_NOENT || code == ZIP_ER_OPEN || code == ZIP_ER_READ) return "cannot open the file: " + why;
+    return "damaged zip archive: " + why;
+}
+
+}  // namespace
+
 bool XlsxReader::Open(const std::string& path, std::string* error, const Limits& limits) {
     std::string scratch;
     if (!error) error = &scratch;
     Clear();
-    auto fail = [&](std::string message) {
-        Clear();
-        *error = std::move(message);
-        return false;
-    };
-
     int zerr = 0;
     ZipPtr zip(zip_open(path.c_str(), ZIP_RDONLY, &zerr));
     if (!zip) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, zerr);
-        std::string why = zip_error_strerror(&ze);
+        *error = OpenErrorText(ze);
         zip_error_fini(&ze);
-        if (zerr == ZIP_ER_NOZIP) return fail("not a workbook: the file is not a zip archive");
-        if (zerr == ZIP_ER_NOENT || zerr == ZIP_ER_OPEN || zerr == ZIP_ER_READ)
-            return fail("cannot open the file: " + why);
-        return fail("damaged zip archive: " + why);
+        return false;
     }
-    zip_t* z = zip.get();
+    return ReadPackage(zip.get(), error, limits);
+}
+
+bool XlsxReader::OpenBytes(std::span<const uint8_t> bytes, std::string* error, const Limits& limits) {
+    std::string scratch;
+    if (!error) error = &scratch;
+    Clear();
+    zip_error_t ze;
+    zip_error_init(&ze);
+    // libzip takes an empty buffer for an empty archive but refuses an empty file; the two
+    // entry points answer alike.
+    if (bytes.empty()) {
+        zip_error_set(&ze, ZIP_ER_NOZIP, 0);
+        *error = OpenErrorText(ze);
+        zip_error_fini(&ze);
+        return false;
+    }
+    // freep 0: the source reads the caller's bytes where they are.
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &ze);
+    ZipPtr zip(source ? zip_open_from_source(source, ZIP_RDONLY, &ze) : nullptr);
+    if (!zip) {
+        if (source) zip_source_free(source);  // the archive owns it only once opened
+        *error = OpenErrorText(ze);
+        zip_error_fini(&ze);
+        return false;
+    }
+    zip_error_fini(&ze);
+    return ReadPackage(zip.get(), error, limits);
+}
+
+bool XlsxReader::ReadPackage(zip_t* z, std::string* error, const Limits& limits) {
+    auto fail = [&](std::string message) {
+        Clear();
+        *error = std::move(message);
+        return false;
+    };
     const uint64_t cap = limits.maxPartBytes;
 
     // The package relationships name the workbook part; files from simple writers may lack them.

@@ -1,9 +1,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct zip;
 
 namespace ktv {
 
@@ -37,6 +40,9 @@ public:
     // Reads the workbook's first worksheet. Returns false with *error set (and no rows) on failure.
     bool Open(const std::string& path, std::string* error) { return Open(path, error, Limits{}); }
     bool Open(const std::string& path, std::string* error, const Limits& limits);
+    // The same for a workbook already in memory (a download, a fuzz input); bytes need only live
+    // for the call.
+    bool OpenBytes(std::span<const uint8_t> bytes, std::string* error, const Limits& limits);
 
     const std::string& SheetName() const { return m_sheetName; }
 
@@ -59,6 +65,7 @@ private:
     static constexpr uint64_t kSharedBit = uint64_t{1} << 63;
 
     void Clear();
+    bool ReadPackage(struct zip* archive, std::string* error, const Limits& limits);
     bool ReadSharedStrings(std::string_view xml, std::string* error);
     bool ReadSheet(std::string_view xml, std::string* error);
 

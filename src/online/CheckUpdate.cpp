@@ -75,6 +75,12 @@ std::optional<bool> CheckUpdate::ParseRequired(std::string_view text) {
     return std::nullopt;
 }
 
+std::optional<CheckUpdate::VersionFile> CheckUpdate::SplitVersionFile(std::string_view text) {
+    std::vector<std::string_view> fields = SplitAll(text, ',');
+    if (fields.size() < 2) return std::nullopt;
+    return VersionFile{std::string(fields[0]), std::string(fields[1])};
+}
+
 CheckUpdate::CheckUpdate(FocusModel& focus, std::shared_ptr<AndroidBridge> bridge)
     : requiredUpdateButton(focus, "CheckUpdate.requiredUpdate"), setter(focus), m_bridge(std::move(bridge)) {
     if (!m_bridge) m_bridge = std::make_shared<DesktopAndroidBridge>();
@@ -106,13 +112,13 @@ Task CheckUpdate::LoadTxtData(std::string url) {
         NetworkErrorToast();
         co_return;
     }
-    std::vector<std::string_view> fields = SplitAll(request.Text(), ',');
-    if (fields.size() < 2) {
+    std::optional<VersionFile> file = SplitVersionFile(request.Text());
+    if (!file) {
         decision = Decision::Unreadable;
         co_return;
     }
-    latestVersion = std::string(fields[0]);
-    requrieUpdate = std::string(fields[1]);
+    latestVersion = std::move(file->latestVersion);
+    requrieUpdate = std::move(file->requrieUpdate);
     currentVersion = applicationVersion;
     CheckVersion();
 }

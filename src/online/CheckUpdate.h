@@ -34,6 +34,13 @@ public:
     };
     // "true"/"false" in any letter case, surrounding white space ignored; none otherwise.
     static std::optional<bool> ParseRequired(std::string_view text);
+    // The published version file: "<latest version>,<required flag>", further fields ignored,
+    // each kept as written (Parse and ParseRequired trim). None without a comma.
+    struct VersionFile {
+        std::string latestVersion;
+        std::string requrieUpdate;
+    };
+    static std::optional<VersionFile> SplitVersionFile(std::string_view text);
 
     static constexpr const char* kApplicationVersion = "1.0.0";
     static constexpr const char* kPackageFile = "/Tunevo.apk";

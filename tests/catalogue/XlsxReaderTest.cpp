@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <fstream>
+#include <memory>
+#include <span>
 #include <sstream>
 
 #include "catalogue/XlsxReader.h"
@@ -81,6 +84,10 @@ std::string ReadFile(const std::string& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::span<const uint8_t> AsBytes(const std::string& data) {
+    return {reinterpret_cast<const uint8_t*>(data.data()), data.size()};
 }
 
 void WriteFile(const std::string& path, const std::string& data) {
@@ -422,6 +429,15 @@ TEST_P(XlsxBadInput, FailsWithAClearErrorAndNoRows) {
     EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
     EXPECT_EQ(r.RowCount(), 0u);
     EXPECT_EQ(r.Cell(0, 0), "");
+
+    // The same bytes from memory fail the same way.
+    if (!std::filesystem::exists(path)) return;
+    std::string bytes = ReadFile(path);
+    ASSERT_TRUE(r.Open(GoodWorkbook(dir, "before.xlsx"), &error)) << error;
+    std::string memoryError;
+    EXPECT_FALSE(r.OpenBytes(AsBytes(bytes), &memoryError, XlsxReader::Limits{}));
+    EXPECT_EQ(memoryError, error);
+    EXPECT_EQ(r.RowCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bad, XlsxBadInput, ::testing::ValuesIn(BadCases()),
@@ -439,6 +455,25 @@ TEST(XlsxReader, PartsLargerThanTheLimitAreRefused) {
     EXPECT_FALSE(r.Open(path, &error, XlsxReader::Limits{4u << 20}));
     EXPECT_NE(error.find("xl/worksheets/sheet1.xml is larger than the 4194304-byte limit"), std::string::npos) << error;
     EXPECT_TRUE(r.Open(path, &error, XlsxReader::Limits{32u << 20})) << error;
+
+    std::string bytes = ReadFile(path);
+    EXPECT_FALSE(r.OpenBytes(AsBytes(bytes), &error, XlsxReader::Limits{4u << 20}));
+    EXPECT_NE(error.find("xl/worksheets/sheet1.xml is larger than the 4194304-byte limit"), std::string::npos) << error;
+    EXPECT_TRUE(r.OpenBytes(AsBytes(bytes), &error, XlsxReader::Limits{32u << 20})) << error;
+}
+
+TEST(XlsxReader, WorkbookFromMemoryReadsAsFromItsFile) {
+    const std::string path = std::string(KTV_FIXTURES_DIR) + "/catalogue_libreoffice.xlsx";
+    XlsxReader fromFile, fromMemory;
+    std::string error;
+    ASSERT_TRUE(fromFile.Open(path, &error)) << error;
+    // A copy that dies after the call: the rows must not point into the caller's buffer.
+    auto bytes = std::make_unique<std::string>(ReadFile(path));
+    ASSERT_TRUE(fromMemory.OpenBytes(AsBytes(*bytes), &error, XlsxReader::Limits{})) << error;
+    bytes.reset();
+    ASSERT_EQ(fromFile.RowCount(), 9u);
+    EXPECT_EQ(fromMemory.SheetName(), fromFile.SheetName());
+    EXPECT_EQ(Rows(fromMemory), Rows(fromFile));
 }
 
 TEST(XlsxReader, ColumnNames) {

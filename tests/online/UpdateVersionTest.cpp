@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "online/CheckUpdate.h"
@@ -70,5 +71,29 @@ TEST(UpdateVersion, RequiredFlagIgnoresCaseAndSurroundingWhiteSpace) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text);
         EXPECT_EQ(CheckUpdate::ParseRequired(r.text), r.value);
+    }
+}
+
+TEST(UpdateVersion, VersionFileSplitsAtTheFirstTwoCommas) {
+    struct Row {
+        const char* text;
+        std::optional<std::pair<std::string, std::string>> fields;
+    };
+    const std::vector<Row> rows = {
+        {"1.3.0,false", std::pair{"1.3.0", "false"}},
+        {"1.3.0,TRUE\r\n", std::pair{"1.3.0", "TRUE\r\n"}},
+        {" 2.0 , true ,notes,more", std::pair{" 2.0 ", " true "}},
+        {",", std::pair{"", ""}},
+        {"1.3.0", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        auto file = CheckUpdate::SplitVersionFile(r.text);
+        ASSERT_EQ(file.has_value(), r.fields.has_value());
+        if (file) {
+            EXPECT_EQ(file->latestVersion, r.fields->first);
+            EXPECT_EQ(file->requrieUpdate, r.fields->second);
+        }
     }
 }
