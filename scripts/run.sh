@@ -12,7 +12,8 @@ ninja -C "$build" ktvtool
 demo=$root/.demo
 mkdir -p "$demo"
 tool=$build/tools/ktvtool
-if [[ ! -f $demo/BookHolderSong.asset ]]; then
+# A demo asset of an older format (or a damaged one) is made again.
+if [[ ! -f $demo/BookHolderSong.asset ]] || ! "$tool" catalogue "$demo/BookHolderSong.asset" >/dev/null 2>&1; then
   "$tool" gen-catalogue 2000 --seed 7 -o "$demo/BookHolderSong.asset"
 fi
 echo "== the application window is not built yet: demo of the catalogue core on $demo =="

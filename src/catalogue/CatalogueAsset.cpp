@@ -1,16 +1,17 @@
-// Catalogue asset file, version 1. All integers little-endian.
+// Catalogue asset file, version 2. All integers little-endian.
 //
 //   header (36 bytes)
 //     0  6  magic "KTVCAT"
-//     6  2  u16 version = 1
+//     6  2  u16 version = 2
 //     8  2  u16 record size in bytes (177)
 //    10  2  u16 reserved = 0
 //    12  4  u32 string count S
 //    16  4  u32 record count N
 //    20  8  u64 string table size in bytes T
 //    28  8  u64 checksum of bytes 0-27
-//   string table (T bytes): S times { u32 byte length, UTF-8 bytes }, each distinct text once;
-//     then u64 checksum of those T bytes
+//   string table (T bytes): S times { u32 byte length, UTF-8 bytes, one NUL }, each distinct
+//     text once; then u64 checksum of those T bytes. This is the string pool's own layout, so
+//     the load hands the table to the pool as it is instead of copying every text.
 //   records: in chunks of 256 (the last one shorter), each chunk followed by the u64 checksum
 //     of its bytes; one record is
 //       40 x u32  string-table index of every string field, in declared field order
@@ -23,15 +24,20 @@
 // near memory speed. Per-chunk checksums let a damaged file give back every record before the
 // damage instead of all or nothing; a chunk that fails its checksum or is cut short is dropped
 // whole, so no unverified record is ever handed out.
+//
+// Version 1 (no NUL after each text) is refused: only our import and generator write assets,
+// and they are rebuilt with the application.
 #include "catalogue/CatalogueAsset.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -41,7 +47,7 @@ namespace ktv {
 namespace {
 
 constexpr char kMagic[6] = {'K', 'T', 'V', 'C', 'A', 'T'};
-constexpr uint16_t kVersion = 1;
+constexpr uint16_t kVersion = 2;
 constexpr size_t kHeaderSize = 36;
 constexpr size_t kChecksumSize = 8;
 constexpr size_t kChunkRecords = 256;
@@ -98,20 +104,27 @@ size_t ReadSome(std::FILE* f, void* dst, size_t n) { return n == 0 ? 0 : std::fr
 uint64_t CatalogueAssetChecksum(const void* data, size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
     constexpr uint64_t kPrime = 1099511628211ull;
-    uint64_t h = 14695981039346656037ull ^ (uint64_t(size) * 0x9e3779b97f4a7c15ull);
+    // Four independent lanes (word i goes to lane i % 4) keep four multiplies in flight; each
+    // step is a bijection of the lane, and so is folding the lanes, so one changed word always
+    // changes the result.
+    uint64_t lane[4];
+    for (int k = 0; k < 4; ++k) lane[k] = 14695981039346656037ull ^ (uint64_t(size) * 0x9e3779b97f4a7c15ull) ^ uint64_t(k);
+    auto step = [](uint64_t h, uint64_t w) {
+        h = (h ^ w) * kPrime;
+        return h ^ (h >> 29);
+    };
     size_t n = size;
-    while (n >= 8) {
-        h = (h ^ GetU64(p)) * kPrime;
-        h ^= h >> 29;
-        p += 8;
-        n -= 8;
-    }
+    for (; n >= 32; p += 32, n -= 32)
+        for (int k = 0; k < 4; ++k) lane[k] = step(lane[k], GetU64(p + 8 * k));
+    int k = 0;
+    for (; n >= 8; p += 8, n -= 8, ++k) lane[k] = step(lane[k], GetU64(p));
     if (n > 0) {
         unsigned char tail[8] = {};
         std::memcpy(tail, p, n);
-        h = (h ^ GetU64(tail)) * kPrime;
-        h ^= h >> 29;
+        lane[k] = step(lane[k], GetU64(tail));
     }
+    uint64_t h = lane[0];
+    for (int j = 1; j < 4; ++j) h = step(h, lane[j]);
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdull;
     h ^= h >> 33;
@@ -142,11 +155,31 @@ bool WriteCatalogueAsset(const std::string& path, const BookHolderSong& asset, s
             indices.push_back(it->second);
         }
     }
+    // Texts used by more than one record first, then the ones of a single record, each part in
+    // first-appearance order: the load looks a text up per field, and the shared ones (singers,
+    // initials, categories) are then few enough bytes to stay in the cache while the others are
+    // met in file order.
+    {
+        std::vector<uint32_t> uses(texts.size(), 0);
+        for (uint32_t i : indices) ++uses[i];
+        std::vector<uint32_t> order(texts.size());
+        std::iota(order.begin(), order.end(), 0u);
+        std::stable_partition(order.begin(), order.end(), [&](uint32_t i) { return uses[i] > 1; });
+        std::vector<uint32_t> newIndex(texts.size());
+        std::vector<Str> sorted(texts.size());
+        for (uint32_t k = 0; k < order.size(); ++k) {
+            newIndex[order[k]] = k;
+            sorted[k] = texts[order[k]];
+        }
+        for (uint32_t& i : indices) i = newIndex[i];
+        texts.swap(sorted);
+    }
 
     std::string table;
     for (Str s : texts) {
         PutU32(table, uint32_t(s.size()));
         table.append(s.view());
+        table.push_back('\0');
     }
     std::string header(kMagic, sizeof kMagic);
     PutU16(header, kVersion);
@@ -226,7 +259,8 @@ std::optional<BookHolderSong> ReadCatalogueAsset(const std::string& path, std::s
         return std::nullopt;
     }
     if (uint16_t version = GetU16(header + 6); version != kVersion) {
-        SetError(error, what + "unsupported version " + std::to_string(version));
+        SetError(error, what + "unsupported version " + std::to_string(version) + " (this build reads version " +
+                            std::to_string(kVersion) + "; rebuild the asset with the import)");
         return std::nullopt;
     }
     BookHolderSong result;
@@ -252,42 +286,48 @@ std::optional<BookHolderSong> ReadCatalogueAsset(const std::string& path, std::s
         SetError(error, what + "truncated in the string table");
         return result;
     }
-    if (uint64_t(stringCount) * 4 > tableSize) {
+    if (uint64_t(stringCount) * 5 > tableSize) {
         SetError(error, what + "damaged string table (count larger than the table)");
         return result;
     }
     std::vector<Str> texts(stringCount);
     {
-        std::vector<unsigned char> table(tableSize + kChecksumSize);
-        if (ReadSome(f.get(), table.data(), table.size()) != table.size()) {
+        const size_t bufferSize = size_t(tableSize + kChecksumSize);
+        std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
+        const auto* table = reinterpret_cast<const unsigned char*>(buffer.get());
+        if (ReadSome(f.get(), buffer.get(), bufferSize) != bufferSize) {
             SetError(error, what + "truncated in the string table");
             return result;
         }
-        if (CatalogueAssetChecksum(table.data(), tableSize) != GetU64(table.data() + tableSize)) {
+        if (CatalogueAssetChecksum(table, tableSize) != GetU64(table + tableSize)) {
             SetError(error, what + "damaged string table (checksum mismatch)");
             return result;
         }
+        // Every entry is checked here, the NUL too: the pool relies on the layout it is given.
         std::vector<std::string_view> views(stringCount);
         uint64_t pos = 0;
         for (uint32_t i = 0; i < stringCount; ++i) {
-            if (tableSize - pos < 4) {
+            if (tableSize - pos < 5) {
                 SetError(error, what + "damaged string table (entry " + std::to_string(i) + " cut short)");
                 return result;
             }
-            uint32_t len = GetU32(table.data() + pos);
+            uint32_t len = GetU32(table + pos);
             pos += 4;
-            if (len > tableSize - pos) {
+            if (len >= tableSize - pos || table[pos + len] != 0) {
                 SetError(error, what + "damaged string table (entry " + std::to_string(i) + " too long)");
                 return result;
             }
-            views[i] = std::string_view(reinterpret_cast<const char*>(table.data() + pos), len);
-            pos += len;
+            views[i] = std::string_view(buffer.get() + pos, len);
+            pos += len + 1;
         }
         if (pos != tableSize) {
             SetError(error, what + "damaged string table (size mismatch)");
             return result;
         }
-        Str::InternMany(views.data(), views.size(), texts.data());
+        if constexpr (std::endian::native == std::endian::little)
+            Str::InternStored(std::move(buffer), bufferSize, views.data(), views.size(), texts.data());
+        else  // the lengths in the file are not in the pool's byte order
+            Str::InternMany(views.data(), views.size(), texts.data());
     }
 
     const uint64_t recordBytesLeft = fileSize - kHeaderSize - tableSize - kChecksumSize;

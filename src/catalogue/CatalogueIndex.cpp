@@ -38,19 +38,25 @@ Str SongData::*InitialsMember(CatalogueIndex::Initials which) {
     }
 }
 
-// Numbers the distinct values of a column of interned texts in first-appearance order. Handles
-// are small dense integers, so a flat table beats hashing; it is cleared after each column.
+// A pass that reads one field of each 200-byte record misses the cache at every song unless
+// it fetches the records this far ahead.
+constexpr size_t kRecordsAhead = 48;
+
+// Numbers the distinct values of one text field of the songs in first-appearance order.
+// Handles are small dense integers, so a flat table beats hashing; it is cleared after each field.
 class DenseIds {
 public:
-    std::vector<uint32_t> Map(const std::vector<Str>& column, std::vector<Str>& values) {
-        std::vector<uint32_t> ids(column.size());
-        for (size_t i = 0; i < column.size(); ++i) {
-            uint32_t h = column[i].handle();
+    std::vector<uint32_t> Map(const std::vector<SongRef>& songs, Str SongData::*field, std::vector<Str>& values) {
+        std::vector<uint32_t> ids(songs.size());
+        for (size_t i = 0; i < songs.size(); ++i) {
+            if (i + kRecordsAhead < songs.size()) __builtin_prefetch(&((*songs[i + kRecordsAhead]).*field));
+            const Str text = (*songs[i]).*field;
+            uint32_t h = text.handle();
             if (h >= m_idOf.size()) m_idOf.resize(size_t(h) + 1 + m_idOf.size() / 2, kNone);
             uint32_t& id = m_idOf[h];
             if (id == kNone) {
                 id = uint32_t(values.size());
-                values.push_back(column[i]);
+                values.push_back(text);
             }
             ids[i] = id;
         }
@@ -61,6 +67,37 @@ public:
 private:
     static constexpr uint32_t kNone = UINT32_MAX;
     std::vector<uint32_t> m_idOf = std::vector<uint32_t>(Str::PoolCount() + 1, kNone);
+};
+
+// Dense ids for a field of few distinct values (languages, areas, moods, tags, kinds), numbered
+// in first-appearance order while another pass reads the records anyway; it gives up past kMax
+// values and the field is then numbered by a DenseIds pass of its own.
+class FewIds {
+public:
+    static constexpr size_t kMax = 256;
+    // False once the field has more than kMax values.
+    bool Add(Str text, uint32_t& id) {
+        const uint32_t key = text.handle() + 1;
+        size_t i = (key * 0x9e3779b1u) >> (32 - kBits);
+        for (; m_keys[i] != 0; i = (i + 1) & (kSlots - 1)) {
+            if (m_keys[i] == key) {
+                id = m_ids[i];
+                return true;
+            }
+        }
+        if (values.size() == kMax) return false;
+        m_keys[i] = key;
+        m_ids[i] = id = uint32_t(values.size());
+        values.push_back(text);
+        return true;
+    }
+    std::vector<Str> values;
+
+private:
+    static constexpr int kBits = 10;
+    static constexpr size_t kSlots = size_t(1) << kBits;  // at most a quarter full
+    std::array<uint32_t, kSlots> m_keys{};
+    std::array<uint32_t, kSlots> m_ids{};
 };
 
 // Positions of ids in a stable counting sort by rank[id].
@@ -136,31 +173,36 @@ std::optional<uint32_t> CatalogueIndex::Groups::Find(std::string_view text) cons
 
 CatalogueIndex::CatalogueIndex(const std::vector<SongRef>& songs) : m_songs(&songs), m_size(songs.size()) {
     const size_t n = m_size;
-    // The build runs once per load, at the peak of the load's memory, so the temporary columns
-    // are gathered in two batches (one pass over the records each) and dropped after use.
-    auto columns = [&](auto members) {
-        std::array<std::vector<Str>, std::tuple_size_v<decltype(members)>> c;
-        for (auto& v : c) v.resize(n);
-        for (size_t i = 0; i < n; ++i) {
-            const SongData& s = *songs[i];
-            for (size_t k = 0; k < members.size(); ++k) c[k][i] = s.*members[k];
-        }
-        return c;
-    };
-
     // Newest first, equal dates in catalogue order: a stable counting sort over the few
     // distinct dates.
+    // The same pass numbers the fields of few values, which saves a pass over the records each.
     m_counts.resize(n);
+    constexpr std::array<Field, 5> kFewFields = {kLanguage, kArea, kMood, kTag, kSex};
+    std::array<std::vector<uint8_t>, kFewFields.size()> fewIds;  // until the groups are built; empty: too many values
     {
         std::unordered_map<int64_t, uint32_t> dateId;
         std::vector<int64_t> distinct;
         std::vector<uint32_t> ids(n);
+        auto few = std::make_unique<std::array<FewIds, kFewFields.size()>>();
+        for (auto& column : fewIds) column.resize(n);
+        std::array<bool, kFewFields.size()> overflow{};
         for (size_t i = 0; i < n; ++i) {
+            if (i + kRecordsAhead < n) __builtin_prefetch(&songs[i + kRecordsAhead]->request_count);
             const SongData& s = *songs[i];
             m_counts[i] = s.request_count;
             auto [it, added] = dateId.try_emplace(s.add_DateTime.ticks, uint32_t(distinct.size()));
             if (added) distinct.push_back(s.add_DateTime.ticks);
             ids[i] = it->second;
+            for (size_t k = 0; k < kFewFields.size(); ++k) {
+                uint32_t id = 0;
+                if (overflow[k]) continue;
+                overflow[k] = !(*few)[k].Add(s.*FieldMember(kFewFields[k]), id);
+                fewIds[k][i] = uint8_t(id);
+            }
+        }
+        for (size_t k = 0; k < kFewFields.size(); ++k) {
+            if (overflow[k]) std::vector<uint8_t>().swap(fewIds[k]);
+            else m_groups[kFewFields[k]].values = std::move((*few)[k].values);
         }
         std::vector<uint32_t> byDate(distinct.size());
         std::iota(byDate.begin(), byDate.end(), 0u);
@@ -173,17 +215,15 @@ CatalogueIndex::CatalogueIndex(const std::vector<SongRef>& songs) : m_songs(&son
         m_dateRuns.push_back(uint32_t(n));
     }
 
-    DenseIds dense;
-    std::array<Str SongData::*, kFieldCount> fieldMembers;
-    for (int f = 0; f < kFieldCount; ++f) fieldMembers[f] = FieldMember(Field(f));
-    auto fieldColumns = columns(fieldMembers);
-    for (int f = 0; f < kFieldCount; ++f) {
+    // The songs of each value of field f, newest first, from the field's dense ids.
+    std::array<bool, kFieldCount> built{};
+    auto buildGroups = [&](Field f, std::vector<uint32_t> groupOfSong) {
+        built[f] = true;
         Groups& g = m_groups[f];
-        g.groupOfSong = dense.Map(fieldColumns[f], g.values);
-        std::vector<Str>().swap(fieldColumns[f]);
+        g.groupOfSong = std::move(groupOfSong);
         g.byText.reserve(g.values.size());
         for (size_t k = 0; k < g.values.size(); ++k) g.byText.emplace(g.values[k].view(), uint32_t(k));
-        if (f == kSex) continue;  // no song list selects on sex
+        if (f == kSex) return;  // no song list selects on sex
         g.start.assign(g.values.size() + 1, 0);
         for (uint32_t id : g.groupOfSong) ++g.start[id + 1];
         for (size_t k = 1; k < g.start.size(); ++k) g.start[k] += g.start[k - 1];
@@ -191,7 +231,49 @@ CatalogueIndex::CatalogueIndex(const std::vector<SongRef>& songs) : m_songs(&son
         std::vector<uint32_t> fill(g.start.begin(), g.start.end() - 1);
         for (uint32_t i : m_dateOrder) g.songs[fill[g.groupOfSong[i]]++] = i;
         if (f != kSinger) std::vector<uint32_t>().swap(g.groupOfSong);  // only singers are looked up per song
+    };
+
+    auto dense = std::make_unique<DenseIds>();  // freed before the texts are gathered
+    // One column at a time, and the initials (many distinct values, so the largest
+    // temporaries) before the singer groups exist: the build runs at the load's peak of memory.
+    for (int w = 0; w < kInitialsCount; ++w) {
+        Prefixes& p = m_prefixes[w];
+        std::vector<Str> values;
+        std::vector<uint32_t> ids = dense->Map(songs, InitialsMember(Initials(w)), values);
+        // Byte order of the keys; the first 16 bytes as two numbers settle nearly every
+        // comparison (a Zhuyin symbol takes 3 bytes).
+        struct Key {
+            uint64_t head;
+            uint64_t next;
+            uint32_t id;
+        };
+        std::vector<Key> sorted(values.size());
+        for (size_t k = 0; k < values.size(); ++k) {
+            std::string_view v = values[k].view();
+            sorted[k] = Key{BigEndianHead(v, 0), BigEndianHead(v, 8), uint32_t(k)};
+        }
+        std::sort(sorted.begin(), sorted.end(), [&values](const Key& a, const Key& b) {
+            if (a.head != b.head) return a.head < b.head;
+            if (a.next != b.next) return a.next < b.next;
+            return values[a.id].view() < values[b.id].view();
+        });
+        std::vector<uint32_t> rank(values.size());
+        p.keys.resize(values.size());
+        for (size_t r = 0; r < sorted.size(); ++r) {
+            rank[sorted[r].id] = uint32_t(r);
+            p.keys[r] = values[sorted[r].id];
+        }
+        // Stable, so each key's songs stay in catalogue order.
+        CountingSort(ids, rank, p.start, p.songs);
     }
+
+    for (size_t k = 0; k < kFewFields.size(); ++k) {
+        if (fewIds[k].empty()) continue;
+        buildGroups(kFewFields[k], std::vector<uint32_t>(fewIds[k].begin(), fewIds[k].end()));
+        std::vector<uint8_t>().swap(fewIds[k]);
+    }
+    for (int f = 0; f < kFieldCount; ++f)
+        if (!built[f]) buildGroups(Field(f), dense->Map(songs, FieldMember(Field(f)), m_groups[f].values));
 
     {
         const auto& singerOf = m_groups[kSinger].groupOfSong;
@@ -216,41 +298,7 @@ CatalogueIndex::CatalogueIndex(const std::vector<SongRef>& songs) : m_songs(&son
         }
     }
 
-    std::array<Str SongData::*, kInitialsCount> initialsMembers;
-    for (int w = 0; w < kInitialsCount; ++w) initialsMembers[w] = InitialsMember(Initials(w));
-    auto initialsColumns = columns(initialsMembers);
-    for (int w = 0; w < kInitialsCount; ++w) {
-        Prefixes& p = m_prefixes[w];
-        std::vector<Str> values;
-        std::vector<uint32_t> ids = dense.Map(initialsColumns[w], values);
-        std::vector<Str>().swap(initialsColumns[w]);
-        // Byte order of the keys; the first 16 bytes as two numbers settle nearly every
-        // comparison (a Zhuyin symbol takes 3 bytes).
-        struct Key {
-            uint64_t head;
-            uint64_t next;
-            std::string_view text;
-            uint32_t id;
-        };
-        std::vector<Key> sorted(values.size());
-        for (size_t k = 0; k < values.size(); ++k) {
-            std::string_view v = values[k].view();
-            sorted[k] = Key{BigEndianHead(v, 0), BigEndianHead(v, 8), v, uint32_t(k)};
-        }
-        std::sort(sorted.begin(), sorted.end(), [](const Key& a, const Key& b) {
-            if (a.head != b.head) return a.head < b.head;
-            if (a.next != b.next) return a.next < b.next;
-            return a.text < b.text;
-        });
-        std::vector<uint32_t> rank(values.size());
-        p.keys.resize(values.size());
-        for (size_t r = 0; r < sorted.size(); ++r) {
-            rank[sorted[r].id] = uint32_t(r);
-            p.keys[r] = values[sorted[r].id];
-        }
-        // Stable, so each key's songs stay in catalogue order.
-        CountingSort(ids, rank, p.start, p.songs);
-    }
+    dense.reset();
 
     // Titles one per song; singer names once per singer (their songs are the singer groups).
     auto buildTexts = [](Texts& t, size_t count, auto textOf) {
@@ -265,7 +313,10 @@ CatalogueIndex::CatalogueIndex(const std::vector<SongRef>& songs) : m_songs(&son
         }
         t.start.push_back(uint32_t(t.buffer.size()));
     };
-    buildTexts(m_titles, n, [&](size_t i) { return songs[i]->title.view(); });
+    buildTexts(m_titles, n, [&](size_t i) {
+        if (i + kRecordsAhead < n) __builtin_prefetch(&songs[i + kRecordsAhead]->title);
+        return songs[i]->title.view();
+    });
     const auto& singers = m_groups[kSinger].values;
     buildTexts(m_singerNames, singers.size(), [&](size_t g) { return singers[g].view(); });
 }

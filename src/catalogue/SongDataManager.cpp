@@ -41,6 +41,19 @@ std::optional<CatalogueIndex::Field> FieldOf(SortType type) {
     }
 }
 
+bool SameOwner(const SongRef& a, const SongRef& b) { return !a.owner_before(b) && !b.owner_before(a); }
+
+// Makes slot refer to song. Catalogue records share one owner, so a slot that already holds a
+// record of that owner is re-pointed without touching the shared count: otherwise a result of
+// 100k songs costs two atomic operations per song (the count up now, down at the next clear).
+void Assign(SongRef& slot, const SongRef& song) {
+    if (SameOwner(slot, song)) {
+        if (slot.get() != song.get()) slot = SongRef(std::move(slot), song.get());
+    } else {
+        slot = song;
+    }
+}
+
 void LowerAscii(std::string_view text, std::string& out) {
     out.assign(text);
     for (char& c : out)
@@ -78,7 +91,22 @@ void SongDataManager::LoadDataFromAsset(const BookHolderSong* asset) {
     // Catalogues share few distinct dates among many songs: parse each text once.
     std::unordered_map<uint32_t, std::optional<DateTime>> parsed;
     Str lastId;
-    for (const SongRef& song : asset->songDatas) {
+    // The id slots are spread over a table larger than the cache: hash a few records ahead
+    // and fetch their slots meanwhile.
+    const auto& songs = asset->songDatas;
+    constexpr size_t kAhead = 8;
+    uint32_t hashes[kAhead] = {};
+    auto hashAhead = [&](size_t k) {
+        if (k < songs.size() && songs[k]) {
+            hashes[k % kAhead] = SongDictionary::HashOf(songs[k]->id.view());
+            aAssetDataDic.Prefetch(hashes[k % kAhead]);
+        }
+    };
+    for (size_t k = 0; k < kAhead; ++k) hashAhead(k);
+    for (size_t k = 0; k < songs.size(); ++k) {
+        const SongRef& song = songs[k];
+        const uint32_t hash = hashes[k % kAhead];
+        hashAhead(k + kAhead);
         if (!song) {
             Debug::LogWarning("LoadDataFromAsset: empty record after id " + lastId.str());
             Debug::Log("LoadDataFromAsset stopped at id: " + lastId.str());
@@ -94,7 +122,7 @@ void SongDataManager::LoadDataFromAsset(const BookHolderSong* asset) {
         }
         song->add_DateTime = *it->second;
         lastId = song->id;
-        if (!aAssetDataDic.TryAdd(song)) {
+        if (!aAssetDataDic.TryAdd(song, hash)) {
             Debug::LogWarning("LoadDataFromAsset: id " + lastId.str() + " is already in the catalogue");
             Debug::Log("LoadDataFromAsset stopped at id: " + lastId.str());
             break;
@@ -124,10 +152,49 @@ void SongDataManager::LoadSongRequestCount(const std::vector<SongRequestData>& l
     for (const SongRequestData& data : list) SetCount(data);
 }
 
-void SongDataManager::FillSongs(const std::vector<uint32_t>& indices) {
-    const CatalogueIndex& index = *m_index;
-    rtSongDataList.reserve(rtSongDataList.size() + indices.size());
-    for (uint32_t i : indices) rtSongDataList.push_back(index.Song(i));
+void SongDataManager::PutSong(const SongRef& song) {
+    if (m_songFill < rtSongDataList.size()) {
+        Assign(rtSongDataList[m_songFill], song);
+    } else if (!m_spareSongs.empty()) {
+        rtSongDataList.push_back(std::move(m_spareSongs.back()));
+        m_spareSongs.pop_back();
+        Assign(rtSongDataList.back(), song);
+    } else {
+        rtSongDataList.push_back(song);
+    }
+    ++m_songFill;
+}
+
+void SongDataManager::PutSongs(const uint32_t* begin, const uint32_t* end) {
+    const size_t count = size_t(end - begin);
+    if (count == 0) return;
+    const SongRef* songs = &m_index->Song(0);
+    if (m_songFill + count > rtSongDataList.capacity()) rtSongDataList.reserve(m_songFill + count);
+    // The ordered results read the catalogue's references out of order: fetching a few songs
+    // ahead overlaps those cache misses.
+    constexpr size_t kAhead = 16;
+    const size_t inPlace = std::min(count, rtSongDataList.size() - m_songFill);
+    SongRef* out = rtSongDataList.data() + m_songFill;
+    for (size_t k = 0; k < inPlace; ++k) {
+        if (k + kAhead < count) __builtin_prefetch(&songs[begin[k + kAhead]]);
+        Assign(out[k], songs[begin[k]]);
+    }
+    m_songFill += inPlace;
+    for (size_t k = inPlace; k < count; ++k) PutSong(songs[begin[k]]);
+}
+
+std::vector<SongRef>& SongDataManager::EndSongs() {
+    if (m_songFill < rtSongDataList.size()) {
+        // Moving a reference costs no atomic operation; the spares hold only catalogue records,
+        // which the catalogue keeps alive anyway.
+        const SongRef* catalogue = aAssetDataDic.empty() ? nullptr : &aAssetDataDic[0];
+        for (size_t k = m_songFill; k < rtSongDataList.size(); ++k) {
+            SongRef& song = rtSongDataList[k];
+            if (catalogue && song && SameOwner(song, *catalogue)) m_spareSongs.push_back(std::move(song));
+        }
+        rtSongDataList.erase(rtSongDataList.begin() + long(m_songFill), rtSongDataList.end());
+    }
+    return rtSongDataList;
 }
 
 void SongDataManager::FillSingers(const std::vector<uint32_t>& singerGroups) {
@@ -184,20 +251,19 @@ std::vector<SortData>& SongDataManager::GetSingerData() {
 }
 
 std::vector<SongRef>& SongDataManager::GetSorgDataBySort(SortType sortType, std::string_view sortString) {
-    rtSongDataList.clear();
+    BeginSongs();
     CatalogueIndex& index = Index();
     auto field = FieldOf(sortType);
-    if (!field) return rtSongDataList;
+    if (!field) return EndSongs();
     const auto& groups = index.GroupsOf(*field);
     auto g = groups.Find(sortString);
-    if (!g) return rtSongDataList;
-    rtSongDataList.reserve(groups.start[*g + 1] - groups.start[*g]);
-    for (uint32_t k = groups.start[*g]; k < groups.start[*g + 1]; ++k) rtSongDataList.push_back(index.Song(groups.songs[k]));
-    return rtSongDataList;
+    if (!g) return EndSongs();
+    PutSongs(groups.songs.data() + groups.start[*g], groups.songs.data() + groups.start[*g + 1]);
+    return EndSongs();
 }
 
 std::vector<SongRef>& SongDataManager::GetSongDataWithSearch(std::string_view searchText) {
-    rtSongDataList.clear();
+    BeginSongs();
     CatalogueIndex& index = Index();
     if (enPattern.IsMatch(searchText)) {
         Debug::Log("EN");
@@ -207,8 +273,8 @@ std::vector<SongRef>& SongDataManager::GetSongDataWithSearch(std::string_view se
     } else {
         index.PrefixMatches(CatalogueIndex::kTitleZhuyin, searchText, m_scratch);
     }
-    FillSongs(m_scratch);
-    return rtSongDataList;
+    PutSongs(m_scratch);
+    return EndSongs();
 }
 
 std::vector<SortData>& SongDataManager::GetSortDataWithSearch(std::string_view searchText) {
@@ -228,44 +294,39 @@ std::vector<SortData>& SongDataManager::GetSortDataWithSearch(std::string_view s
 }
 
 std::vector<SongRef>& SongDataManager::GetSongDataWithFullSearch(std::string_view searchText) {
-    rtSongDataList.clear();
+    BeginSongs();
     CatalogueIndex& index = Index();
     if (enPattern.IsMatch(searchText)) Debug::Log("EN");
     index.SubstringMatches(false, searchText, m_scratch);
-    FillSongs(m_scratch);
+    PutSongs(m_scratch);
     index.SubstringMatches(true, searchText, m_scratch);
-    FillSongs(m_scratch);
-    return rtSongDataList;
+    PutSongs(m_scratch);
+    return EndSongs();
 }
 
 std::vector<SongRef>& SongDataManager::GetAllSong() {
-    rtSongDataList.clear();
-    FillSongs(Index().DateOrder());
-    return rtSongDataList;
+    BeginSongs();
+    PutSongs(Index().DateOrder());
+    return EndSongs();
 }
 
 std::vector<SongRef>& SongDataManager::GetSongDataOrderByAddDate() {
-    rtSongDataList.clear();
-    CatalogueIndex& index = Index();
-    const auto& order = index.DateOrder();
-    size_t n = std::min(order.size(), kRankedListCap);
-    rtSongDataList.reserve(n);
-    for (size_t k = 0; k < n; ++k) rtSongDataList.push_back(index.Song(order[k]));
-    return rtSongDataList;
+    BeginSongs();
+    const auto& order = Index().DateOrder();
+    PutSongs(order.data(), order.data() + std::min(order.size(), kRankedListCap));
+    return EndSongs();
 }
 
 std::vector<SongRef>& SongDataManager::GetSongDataOrderByAddDateAndCount() {
-    rtSongDataList.clear();
-    CatalogueIndex& index = Index();
-    FillSongs(index.TopByDateAndCount(kRankedListCap));
-    return rtSongDataList;
+    BeginSongs();
+    PutSongs(Index().TopByDateAndCount(kRankedListCap));
+    return EndSongs();
 }
 
 std::vector<SongRef>& SongDataManager::GetSongDataOrderByRequestCount() {
-    rtSongDataList.clear();
-    CatalogueIndex& index = Index();
-    FillSongs(index.TopByCount(kRankedListCap));
-    return rtSongDataList;
+    BeginSongs();
+    PutSongs(Index().TopByCount(kRankedListCap));
+    return EndSongs();
 }
 
 }  // namespace ktv

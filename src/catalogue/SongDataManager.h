@@ -66,12 +66,21 @@ public:
 private:
     CatalogueIndex& Index();  // rebuilt when the catalogue grew since it was built
     void SetCount(const SongRequestData& data);
-    void FillSongs(const std::vector<uint32_t>& indices);
+    // Song results are written over the references already in rtSongDataList (see PutSong);
+    // every song query runs BeginSongs, PutSongs and EndSongs.
+    void BeginSongs() { m_songFill = 0; }
+    void PutSong(const SongRef& song);
+    void PutSongs(const uint32_t* begin, const uint32_t* end);
+    void PutSongs(const std::vector<uint32_t>& indices) { PutSongs(indices.data(), indices.data() + indices.size()); }
+    std::vector<SongRef>& EndSongs();
     void FillSingers(const std::vector<uint32_t>& singerGroups);
 
     std::unique_ptr<CatalogueIndex> m_index;
     std::vector<uint32_t> m_scratch;
     std::vector<uint32_t> m_scratch2;
+    size_t m_songFill = 0;
+    // References to catalogue records left over when a result shrank, reused when one grows.
+    std::vector<SongRef> m_spareSongs;
 };
 
 }  // namespace ktv

@@ -17,6 +17,10 @@ public:
 
     // False (and nothing added) for a null record or an id already present.
     bool TryAdd(const SongRef& song);
+    // For a bulk load: the hash of an id, a hint that it is added soon, and the add itself.
+    static uint32_t HashOf(std::string_view id);
+    void Prefetch(uint32_t hash) const;
+    bool TryAdd(const SongRef& song, uint32_t hash);  // hash: HashOf(song->id)
     void Reserve(size_t count);
 
     SongRef Find(std::string_view id) const;
@@ -31,7 +35,8 @@ public:
     const std::vector<SongRef>& Values() const { return m_values; }
 
 private:
-    // Open addressing; the hash beside the index settles most probes without touching a record.
+    // Open addressing, filled to 3/4 at most; the hash beside the index settles nearly every
+    // probe without touching a record.
     struct Slot {
         uint32_t index1 = 0;  // catalogue index + 1, 0 = empty
         uint32_t hash = 0;
@@ -39,7 +44,6 @@ private:
     void Rehash(size_t slotCount);
 
     std::vector<SongRef> m_values;
-    std::vector<Str> m_ids;  // m_values[i]->id, kept contiguous for the probes
     std::vector<Slot> m_slots;
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "CatalogueTestData.h"
@@ -190,6 +191,38 @@ TEST_F(CatalogueAssetTest, StringIndexOutOfRangeStopsAtThatRecord) {
     EXPECT_NE(error.find("record 3"), std::string::npos) << error;
 }
 
+// Damage the checksum cannot see (a writer fault): the string table is handed to the string
+// pool as it lies, so every entry's length and closing NUL are checked before that.
+TEST_F(CatalogueAssetTest, MalformedStringTableEntriesAreRefusedBeforeInterning) {
+    uint64_t tableSize = 0;
+    for (int i = 7; i >= 0; --i) tableSize = (tableSize << 8) | (unsigned char)bytes[20 + size_t(i)];
+    const size_t table = 36;
+    uint32_t firstLen = 0;
+    for (int i = 3; i >= 0; --i) firstLen = (firstLen << 8) | (unsigned char)bytes[table + size_t(i)];
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> forge;
+        const char* errorMentions;
+    };
+    std::vector<Case> cases = {
+        {"MissingNul", [&](std::string& b) { b[table + 4 + firstLen] = 'x'; }, "entry 0"},
+        {"LengthPastTheTable", [&](std::string& b) { PutU32(b, table, uint32_t(tableSize)); }, "entry 0"},
+        {"LengthOneShort", [&](std::string& b) { PutU32(b, table, firstLen + 1); }, "damaged string table"},
+    };
+    for (const Case& c : cases) {
+        std::string forged = bytes;
+        c.forge(forged);
+        PutU64(forged, table + tableSize, CatalogueAssetChecksum(forged.data() + table, tableSize));
+        std::string error;
+        const size_t poolBefore = Str::PoolCount();
+        auto read = ReadVariant(forged, error);
+        ASSERT_TRUE(read.has_value()) << c.name;
+        EXPECT_TRUE(read->songDatas.empty()) << c.name;
+        EXPECT_NE(error.find(c.errorMentions), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(Str::PoolCount(), poolBefore) << c.name << ": nothing of a refused table is interned";
+    }
+}
+
 TEST_F(CatalogueAssetTest, TrailingBytesKeepEveryRecordButReportIt) {
     std::string error;
     auto read = ReadVariant(bytes + "junk", error);
@@ -205,13 +238,18 @@ struct RefusedFile {
 };
 
 TEST_F(CatalogueAssetTest, FilesThatAreNotAnAssetAreRefused) {
-    std::string otherVersion = bytes;
-    otherVersion[6] = 2;
+    auto withVersion = [&](char version) {
+        std::string v = bytes;
+        v[6] = version;
+        return v;
+    };
     std::vector<RefusedFile> cases = {
         {"Empty", "", "not a catalogue asset"},
         {"Text", "hello, this is no catalogue at all", "not a catalogue asset"},
         {"WrongMagic", "KTVCAX" + bytes.substr(6), "not a catalogue asset"},
-        {"OtherVersion", otherVersion, "version 2"},
+        // The first format had no NUL after each text: read as this one it would misplace every text.
+        {"OldVersion", withVersion(1), "unsupported version 1"},
+        {"NewerVersion", withVersion(3), "unsupported version 3"},
     };
     for (const RefusedFile& c : cases) {
         std::string error;
