@@ -29,6 +29,8 @@
 // and they are rebuilt with the application.
 #include "catalogue/CatalogueAsset.h"
 
+#include "app/HugePages.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -294,6 +296,7 @@ std::optional<BookHolderSong> ReadCatalogueAsset(const std::string& path, std::s
     {
         const size_t bufferSize = size_t(tableSize + kChecksumSize);
         std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
+        AdviseHugePages(buffer.get(), bufferSize);
         const auto* table = reinterpret_cast<const unsigned char*>(buffer.get());
         if (ReadSome(f.get(), buffer.get(), bufferSize) != bufferSize) {
             SetError(error, what + "truncated in the string table");
@@ -334,6 +337,7 @@ std::optional<BookHolderSong> ReadCatalogueAsset(const std::string& path, std::s
     const uint64_t fitting = recordBytesLeft / layout.recordSize;
     auto block = std::make_shared<std::vector<SongData>>();
     block->reserve(size_t(std::min<uint64_t>(recordCount, fitting)));
+    AdviseHugePages(block->data(), block->capacity() * sizeof(SongData));
 
     std::vector<unsigned char> chunk(kChunkRecords * layout.recordSize + kChecksumSize);
     std::string failure;
