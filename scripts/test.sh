@@ -21,9 +21,10 @@ fi
 # Fuzz targets: a short bounded run each, with the checked-in seeds.
 if [[ -f fuzz/CMakeLists.txt ]]; then
   fbuild=${KTV_FUZZ_BUILD_DIR:-$root/build-fuzz}
-  # The libraries the decoders lean on build unoptimised (the quickest clang build); each fuzz
-  # target's own decoder sources get -O1 -g with the sanitizers (fuzz/CMakeLists.txt).
+  # The fuzz targets link the libraries just built above; clang compiles only the decoders
+  # under test, at -O1 -g with the sanitizers (fuzz/CMakeLists.txt).
   CC=clang CXX=clang++ cmake -S . -B "$fbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG" -DKTV_FUZZ=ON \
+    -DKTV_FUZZ_PREBUILT="$build" \
     -DKTV_BUILD_TESTS=OFF -DKTV_BUILD_BENCH=OFF
   ninja -C "$fbuild" -j"$jobs" fuzzers
   scripts/run-fuzz.sh "$fbuild" "${KTV_FUZZ_SECONDS:-20}"
