@@ -85,9 +85,19 @@ public:
     nlohmann::json Control(const std::string& query) const {
         return nlohmann::json::parse(BlockingHttp("POST", Http("/__control?" + query)).body, nullptr, false);
     }
-    // What reached the server (control calls excluded), oldest first.
+    // What reached the server (control calls excluded), oldest first. The server writes a
+    // request's status once its reply has gone out, so a client holding the reply can ask
+    // first: wait (briefly) until every status is in; one that never completes stays 0.
     nlohmann::json Requests() const {
-        return nlohmann::json::parse(BlockingHttp("GET", Http("/__requests")).body, nullptr, false);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            nlohmann::json all = nlohmann::json::parse(BlockingHttp("GET", Http("/__requests")).body, nullptr, false);
+            bool pending = false;
+            if (all.is_array())
+                for (const auto& r : all) pending = pending || r.value("status", 0) == 0;
+            if (!pending || std::chrono::steady_clock::now() >= deadline) return all;
+            poll(nullptr, 0, 5);  // the server's own thread finishes the record
+        }
     }
     nlohmann::json State() const {
         return nlohmann::json::parse(BlockingHttp("GET", Http("/__state")).body, nullptr, false);
