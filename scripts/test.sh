@@ -22,7 +22,7 @@ fi
 if [[ -f fuzz/CMakeLists.txt ]]; then
   fbuild=${KTV_FUZZ_BUILD_DIR:-$root/build-fuzz}
   # The fuzz targets link the libraries just built above; clang compiles only the decoders
-  # under test, at -O1 -g with the sanitizers (fuzz/CMakeLists.txt).
+  # under test, at -O1 with line tables and the sanitizers (fuzz/CMakeLists.txt).
   CC=clang CXX=clang++ cmake -S . -B "$fbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG" -DKTV_FUZZ=ON \
     -DKTV_FUZZ_PREBUILT="$build" \
     -DKTV_BUILD_TESTS=OFF -DKTV_BUILD_BENCH=OFF
