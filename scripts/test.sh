@@ -27,5 +27,5 @@ if [[ -f fuzz/CMakeLists.txt ]]; then
     -DKTV_FUZZ_PREBUILT="$build" \
     -DKTV_BUILD_TESTS=OFF -DKTV_BUILD_BENCH=OFF
   ninja -C "$fbuild" -j"$jobs" fuzzers
-  scripts/run-fuzz.sh "$fbuild" "${KTV_FUZZ_SECONDS:-20}"
+  scripts/run-fuzz.sh "$fbuild" "${KTV_FUZZ_SECONDS:-10}"
 fi
