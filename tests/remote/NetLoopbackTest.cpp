@@ -537,11 +537,6 @@ void PrintTo(const RogueRow& row, std::ostream* os) { *os << row.name; }
 
 Bytes FrameOf(const NetMessage& m) { return PeerProtocol::Frame(m); }
 
-Bytes Le32(uint32_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
-}
-
 std::vector<RogueRow> RogueRows() {
     return {
         {"garbage", false, [](uint32_t) { return Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1'}; },

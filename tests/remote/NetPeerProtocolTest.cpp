@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "NetBytes.h"
 #include "remote/net/FrameCodec.h"
 #include "remote/net/NetMessage.h"
 #include "remote/net/PeerProtocol.h"
@@ -12,20 +13,11 @@ using namespace ktv;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using nettest::Bytes;
+using nettest::Cat;
+using nettest::Le32;
 constexpr uint32_t kMagic = PeerProtocol::kMagic;
 constexpr int32_t kVersion = PeerProtocol::kVersion;
-
-Bytes Le32(uint32_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 Bytes FrameOf(const NetMessage& m) { return PeerProtocol::Frame(m); }
 Bytes RawFrame(const Bytes& payload) { return FrameCodec::Encode(payload); }

@@ -9,14 +9,13 @@
 
 #include <asio.hpp>
 
+#include "NetBytes.h"
 #include "app/Frame.h"
 #include "remote/net/FrameCodec.h"
 #include "remote/net/NetMessage.h"
 #include "remote/net/PeerProtocol.h"
 
 namespace ktv::nettest {
-
-using Bytes = std::vector<uint8_t>;
 
 // Runs frames of dt until done() holds. The wall-clock bound only keeps a broken test from
 // hanging; loopback delivery normally takes a handful of frames.

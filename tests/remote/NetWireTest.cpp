@@ -6,24 +6,16 @@
 #include <tuple>
 #include <vector>
 
+#include "NetBytes.h"
 #include "remote/net/Wire.h"
 
 using namespace ktv;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Le32(uint32_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using nettest::Bytes;
+using nettest::Cat;
+using nettest::Le32;
 
 Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 

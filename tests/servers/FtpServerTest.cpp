@@ -17,31 +17,13 @@
 #include "servers/FramePump.h"
 #include "servers/OnlineRun.h"
 #include "servers/VsftpdProcess.h"
+#include "support/TestFiles.h"
 
 using namespace ktv;
 using namespace ktv::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-}
-
-std::string RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
 
 std::vector<std::string> FilesIn(const fs::path& dir) {
     std::vector<std::string> names;

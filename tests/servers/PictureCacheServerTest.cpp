@@ -12,6 +12,7 @@
 #include "online/QRImageDownloader.h"
 #include "online/SortItemPicture.h"
 #include "servers/WebApiRun.h"
+#include "support/TestFiles.h"
 
 using namespace ktv;
 using namespace ktv::test;
@@ -20,11 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kFixtures = KTV_OPERATOR_SIM_FIXTURES;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 // operator-sim's entity tag: the first 8 bytes of the content's SHA-1, quoted.
 std::string SimEtag(const std::string& content) {

@@ -14,19 +14,13 @@
 #include "servers/OnlineRun.h"
 #include "servers/OperatorSimProcess.h"
 #include "servers/VsftpdProcess.h"
+#include "support/TestFiles.h"
 
 using namespace ktv;
 using namespace ktv::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string Fixture(const std::string& rel) { return ReadFile(fs::path(KTV_OPERATOR_SIM_FIXTURES) / rel); }
 
