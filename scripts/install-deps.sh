@@ -4,7 +4,7 @@
 set -euo pipefail
 what="${1:-all}"
 
-build_pkgs=(g++ cmake ninja-build pkg-config
+build_pkgs=(g++ cmake ninja-build pkg-config ccache
   libzip-dev libpugixml-dev nlohmann-json3-dev libtomlplusplus-dev libicu-dev
   libssl-dev libsecret-1-dev libmpv-dev libcurl4-openssl-dev libasio-dev libzxing-dev libcpp-httplib-dev libstb-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev mono-mcs mono-runtime

@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/ConnectionBudget.h"
 #include "app/FocusModel.h"
 #include "app/Frame.h"
 #include "app/Log.h"
@@ -91,6 +92,7 @@ public:
     Frame frame;
     ToastModel toast;
     FocusModel focus;  // outlives every control (declared before the controllers)
+    ConnectionBudget connectionBudget{settings.maxConnections};  // shared by every server of the run
 
     std::shared_ptr<KeyStore> keyStore;
     std::shared_ptr<PlatformHost> platformHost;

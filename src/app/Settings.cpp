@@ -41,6 +41,25 @@ void ReadPort(const toml::table& t, const char* key, uint16_t& out, const std::s
     out = static_cast<uint16_t>(*v);
 }
 
+void ReadBool(const toml::table& t, const char* key, bool& out, const std::string& source) {
+    const toml::node* n = t.get(key);
+    if (!n) return;
+    auto v = n->value<bool>();
+    if (!n->is_boolean() || !v) throw SettingsError{Where(source, n->source()) + ": " + key + " must be true or false"};
+    out = *v;
+}
+
+void ReadCount(const toml::table& t, const char* key, uint32_t& out, int64_t lo, int64_t hi,
+               const std::string& source) {
+    const toml::node* n = t.get(key);
+    if (!n) return;
+    auto v = n->value<int64_t>();
+    if (!n->is_integer() || !v || *v < lo || *v > hi)
+        throw SettingsError{Where(source, n->source()) + ": " + key + " must be a whole number " +
+                            std::to_string(lo) + "-" + std::to_string(hi)};
+    out = static_cast<uint32_t>(*v);
+}
+
 bool IsUpperHex(const std::string& s) {
     if (s.empty() || s.size() % 2) return false;
     for (char c : s)
@@ -92,7 +111,14 @@ SettingsResult ParseSettings(const std::string& text, const std::string& source)
          {{"transport_port", [&](auto& t, auto& src) { ReadPort(t, "transport_port", s.transportPort, src); }},
           {"discovery_port", [&](auto& t, auto& src) { ReadPort(t, "discovery_port", s.discoveryPort, src); }},
           {"broadcast_address",
-           [&](auto& t, auto& src) { ReadString(t, "broadcast_address", s.broadcastAddress, src); }}}},
+           [&](auto& t, auto& src) { ReadString(t, "broadcast_address", s.broadcastAddress, src); }},
+          {"enabled", [&](auto& t, auto& src) { ReadBool(t, "enabled", s.lanEnabled, src); }},
+          {"listen_address", [&](auto& t, auto& src) { ReadString(t, "listen_address", s.listenAddress, src); }},
+          {"max_connections",
+           [&](auto& t, auto& src) { ReadCount(t, "max_connections", s.maxConnections, 1, 100000, src); }}}},
+        {"web_remote",
+         {{"enabled", [&](auto& t, auto& src) { ReadBool(t, "enabled", s.webRemoteEnabled, src); }},
+          {"port", [&](auto& t, auto& src) { ReadPort(t, "port", s.webRemotePort, src); }}}},
         {"device",
          {{"role", [&](auto& t, auto& src) {
                ReadString(t, "role", s.role, src);

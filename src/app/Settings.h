@@ -30,6 +30,12 @@ struct Settings {
     uint16_t transportPort = 7777;
     uint16_t discoveryPort = 7778;
     std::string broadcastAddress = "255.255.255.255";
+    bool lanEnabled = true;            // false: no discovery, no hosting (a box without a network)
+    std::string listenAddress;         // empty: every address
+    uint32_t maxConnections = 64;      // phones and browsers together
+    // [web_remote]
+    bool webRemoteEnabled = true;
+    uint16_t webRemotePort = 8088;
     // [device]
     std::string role = "tv";  // "tv" or "phone"
     std::string serialPort;

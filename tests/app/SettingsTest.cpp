@@ -42,6 +42,12 @@ beta_page = "http://b.test"
 transport_port = 9000
 discovery_port = 9001
 broadcast_address = "10.77.0.255"
+enabled = false
+listen_address = "127.0.0.1"
+max_connections = 8
+[web_remote]
+enabled = false
+port = 9090
 [device]
 role = "phone"
 serial_port = "/dev/ttyUSB0"
@@ -63,6 +69,11 @@ assets_dir = "/tmp/a"
     EXPECT_EQ(s.betaPage, "http://b.test");
     EXPECT_EQ(s.transportPort, 9000);
     EXPECT_EQ(s.broadcastAddress, "10.77.0.255");
+    EXPECT_FALSE(s.lanEnabled);
+    EXPECT_EQ(s.listenAddress, "127.0.0.1");
+    EXPECT_EQ(s.maxConnections, 8u);
+    EXPECT_FALSE(s.webRemoteEnabled);
+    EXPECT_EQ(s.webRemotePort, 9090);
     EXPECT_EQ(s.role, "phone");
     EXPECT_EQ(s.serialPort, "/dev/ttyUSB0");
     EXPECT_EQ(s.dataDir, "/tmp/d");
@@ -81,6 +92,9 @@ TEST(Settings, MalformedFilesNameTheLine) {
         {"wrong type", "[lan]\ntransport_port = \"7777\"\n", "t.toml:2:"},
         {"port range", "[lan]\ndiscovery_port = 70000\n", "discovery_port"},
         {"same ports", "[lan]\ntransport_port = 7778\n", "must differ"},
+        {"lan enabled not a bool", "[lan]\nenabled = 1\n", "true or false"},
+        {"no connections allowed", "[lan]\nmax_connections = 0\n", "max_connections"},
+        {"web remote port range", "[web_remote]\nport = 0\n", "t.toml:2:"},
         {"bad role", "[device]\nrole = \"fridge\"\n", "t.toml:2:"},
         {"pinned key not hex", "[tls]\npinned = { \"h\" = \"xyz\" }\n", "upper-case hexadecimal"},
         {"pinned key lower case", "[tls]\npinned = { \"h\" = \"ab\" }\n", "upper-case hexadecimal"},
