@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/Services.h"
+#include "services/Services.h"
 #include "catalogue/CatalogueAsset.h"
 #include "catalogue/CatalogueGenerator.h"
 #include "catalogue/SongDataManager.h"

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "app/Services.h"
+#include "services/Services.h"
 #include "catalogue/CatalogueGenerator.h"
 #include "catalogue/SongDataManager.h"
 #include "platform/PlatformHost.h"

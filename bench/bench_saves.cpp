@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/Services.h"
+#include "services/Services.h"
 #include "catalogue/CatalogueGenerator.h"
 #include "platform/FileKeyStore.h"
 #include "platform/PlatformHost.h"

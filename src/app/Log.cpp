@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/Services.h"
+#include "app/RunContext.h"
 
 namespace ktv {
 
@@ -51,7 +51,7 @@ void Logger::SetSink(std::function<void(const LogRecord&)> sink) {
 
 Logger& CurrentLogger() {
     static Logger fallback;
-    if (Services* s = Services::CurrentOrNull()) return s->log;
+    if (RunContext* s = RunContext::CurrentOrNull()) return s->log;
     return fallback;
 }
 

@@ -1,7 +1,7 @@
 #include "catalogue/CatalogueAssetLoader.h"
 
 #include "app/Log.h"
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "catalogue/CatalogueAsset.h"
 #include "catalogue/SongDataManager.h"
 
@@ -17,7 +17,7 @@ CatalogueAssetLoader::~CatalogueAssetLoader() {
 void CatalogueAssetLoader::Start() {
     if (m_started) return;
     m_started = true;
-    Services& services = Services::Current();
+    RunContext& services = RunContext::Current();
     std::string path = services.paths.streamingAssetsPath + "/" + songAssetReference;
     AsyncResult<Loaded> result;
     // The reader touches nothing but the file and the hand-over slot, so it is safe whatever

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "app/Log.h"
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "catalogue/XlsxReader.h"
 #include "catalogue/ZhTwDate.h"
 
@@ -72,7 +72,7 @@ const SongField& ReadExcel::ColumnField(size_t column) {
 bool ReadExcel::ColumnRead(size_t column) { return column < kColumnCount && !IsNotRead(column); }
 
 std::string ReadExcel::WorkbookPath() {
-    return Services::Current().paths.streamingAssetsPath + "/" + std::string(Excel) + ".xlsx";
+    return RunContext::Current().paths.streamingAssetsPath + "/" + std::string(Excel) + ".xlsx";
 }
 
 std::vector<SongRef> ReadExcel::SelectSongData() {

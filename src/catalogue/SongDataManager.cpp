@@ -6,8 +6,9 @@
 #include <malloc.h>
 #endif
 
+#include "app/InstanceSlot.h"
 #include "app/Log.h"
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "catalogue/CatalogueIndex.h"
 #include "catalogue/ZhTwDate.h"
 
@@ -72,9 +73,11 @@ bool SongDataManager::EnPattern::IsMatch(std::string_view text) const {
 }
 
 SongDataManager::SongDataManager() = default;
-SongDataManager::~SongDataManager() = default;
+SongDataManager::~SongDataManager() {
+    if (InstanceSlot<SongDataManager>::current == this) InstanceSlot<SongDataManager>::current = nullptr;
+}
 
-SongDataManager* SongDataManager::Instance() { return Services::Current().songDataManager.get(); }
+SongDataManager* SongDataManager::Instance() { return InstanceSlot<SongDataManager>::current; }
 
 CatalogueIndex& SongDataManager::Index() {
     if (!m_index || m_index->size() != aAssetDataDic.size())

@@ -3,8 +3,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/InstanceSlot.h"
 #include "app/Log.h"
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "devices/LinuxSerialPort.h"
 #include "devices/SerialPort.h"
 
@@ -59,7 +60,7 @@ std::string WellFormedUtf8(std::string_view text) {
 
 // The relay as this platform offers it: the termios port of the serial_port setting.
 std::shared_ptr<SerialPort> ConfiguredPort() {
-    Services& s = Services::Current();
+    RunContext& s = RunContext::Current();
     const std::string& path = s.settings.serialPort;
     if (path.empty()) return nullptr;
     if (s.settings.role != "tv") {
@@ -78,9 +79,11 @@ std::shared_ptr<SerialPort> ConfiguredPort() {
 
 SerialProtManager::SerialProtManager(std::shared_ptr<SerialPort> port) : m_port(std::move(port)) {}
 
-SerialProtManager::~SerialProtManager() = default;
+SerialProtManager::~SerialProtManager() {
+    if (InstanceSlot<SerialProtManager>::current == this) InstanceSlot<SerialProtManager>::current = nullptr;
+}
 
-SerialProtManager* SerialProtManager::Instance() { return Services::Current().serialProtManager.get(); }
+SerialProtManager* SerialProtManager::Instance() { return InstanceSlot<SerialProtManager>::current; }
 
 void SerialProtManager::Start() {
     if (m_started) return;
@@ -92,7 +95,7 @@ void SerialProtManager::Start() {
         if (!m_port->OpenDevice(kBaudRate)) receiveText = m_port->ErrorMsg();
         // Asked again whatever the result: this answer is what the line keeps.
         receiveText = m_port->ErrorMsg();
-        m_alive = Services::Current().frame.Start(AliveTask(), "SerialProtManager.Alive");
+        m_alive = RunContext::Current().frame.Start(AliveTask(), "SerialProtManager.Alive");
     } catch (const std::exception& e) {
         receiveText = std::string("call error :") + e.what();
     }

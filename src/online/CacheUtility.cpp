@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "app/Log.h"
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "platform/AtomicFile.h"
 
 namespace ktv {
@@ -38,7 +38,7 @@ bool WriteWhole(const std::string& path, std::string_view bytes) {
 }  // namespace
 
 std::string CacheUtility::CacheRoot() {
-    return Services::Current().paths.persistentDataPath + "/" + CacheFolder + "/Shared/WebCache/";
+    return RunContext::Current().paths.persistentDataPath + "/" + CacheFolder + "/Shared/WebCache/";
 }
 
 std::string CacheUtility::CacheKey(std::string_view url) {

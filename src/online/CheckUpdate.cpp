@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/Log.h"
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "online/WebApiManager.h"
 #include "online/WebRequestCertificate.h"
 #include "online/WebRequestTransfer.h"
@@ -48,7 +48,7 @@ std::vector<std::string_view> SplitAll(std::string_view text, char sep) {
 
 void NetworkErrorToast() {
     if (auto* api = WebApiManager::Instance()) api->ShowNetWorkError();
-    else Services::Current().toast.Show(WebApiManager::kNetworkErrorToast);
+    else RunContext::Current().toast.Show(WebApiManager::kNetworkErrorToast);
 }
 
 }  // namespace
@@ -81,23 +81,23 @@ std::optional<CheckUpdate::VersionFile> CheckUpdate::SplitVersionFile(std::strin
     return VersionFile{std::string(fields[0]), std::string(fields[1])};
 }
 
-CheckUpdate::CheckUpdate(FocusModel& focus, std::shared_ptr<AndroidBridge> bridge)
-    : requiredUpdateButton(focus, "CheckUpdate.requiredUpdate"), setter(focus), m_bridge(std::move(bridge)) {
+CheckUpdate::CheckUpdate(FocusModel& focus, PlatformHost& host, std::shared_ptr<AndroidBridge> bridge)
+    : requiredUpdateButton(focus, "CheckUpdate.requiredUpdate"), setter(focus), m_host(host), m_bridge(std::move(bridge)) {
     if (!m_bridge) m_bridge = std::make_shared<DesktopAndroidBridge>();
 }
 
 CheckUpdate::~CheckUpdate() = default;
 
 void CheckUpdate::Start() {
-    Services& s = Services::Current();
+    RunContext& s = RunContext::Current();
     versionUrl = s.settings.versionUrl;
     apkpath = "https://" + s.settings.apiHost + "/Rondel_App/achive/tunevo-download.php";
     Installpath = s.paths.persistentDataPath + kPackageFile;
 }
 
 void CheckUpdate::StartCheckUpdate() {
-    Services& s = Services::Current();
-    if (!s.platformHost->IsAndroid()) return;
+    RunContext& s = RunContext::Current();
+    if (!m_host.IsAndroid()) return;
     m_check = s.frame.Start(LoadTxtData(versionUrl), "LoadTxtData");
 }
 
@@ -163,9 +163,9 @@ void CheckUpdate::ClosePopUp() {
 }
 
 void CheckUpdate::StartDownload() {
-    Services& s = Services::Current();
-    if (!s.platformHost->IsAndroid()) {
-        s.platformHost->OpenURL(s.settings.betaPage);
+    RunContext& s = RunContext::Current();
+    if (!m_host.IsAndroid()) {
+        m_host.OpenURL(s.settings.betaPage);
         return;
     }
     updatePanel.SetActive(false);
@@ -173,10 +173,10 @@ void CheckUpdate::StartDownload() {
     m_download = s.frame.Start(DownLoadApk(), "DownLoadApk");
 }
 
-void CheckUpdate::OpenURL() { OpenURL(Services::Current().settings.homePage); }
+void CheckUpdate::OpenURL() { OpenURL(RunContext::Current().settings.homePage); }
 
 void CheckUpdate::OpenURL(const std::string& url) {
-    Services::Current().platformHost->OpenURL(url);
+    m_host.OpenURL(url);
     ClosePopUp();
 }
 

@@ -16,6 +16,14 @@ namespace ktv {
 
 class AndroidBridge;
 class FocusModel;
+class PlatformHost;
+
+// The application controller's back-button stack.
+// The calls CheckUpdate makes upward, wired by the composition root; an unset one does nothing.
+struct CheckUpdateLink {
+    std::function<void(std::function<void()>)> stackBackEvent;
+    std::function<void()> popBackEvent;
+};
 
 // The update check of the Android build: reads the published version file, opens the update
 // pop-up when a newer version exists (required updates cannot be closed), and downloads the
@@ -45,14 +53,9 @@ public:
     static constexpr const char* kApplicationVersion = "1.0.0";
     static constexpr const char* kPackageFile = "/Tunevo.apk";
 
-    // The application controller's back-button stack.
-    struct Links {
-        std::function<void(std::function<void()>)> stackBackEvent;
-        std::function<void()> popBackEvent;
-    };
 
-    // bridge: the platform's package installer; null means the desktop (none).
-    explicit CheckUpdate(FocusModel& focus, std::shared_ptr<AndroidBridge> bridge = nullptr);
+    // host: asks the platform what it is and opens pages; bridge: the platform's package installer; null means the desktop (none).
+    CheckUpdate(FocusModel& focus, PlatformHost& host, std::shared_ptr<AndroidBridge> bridge = nullptr);
     ~CheckUpdate();
     CheckUpdate(const CheckUpdate&) = delete;
     CheckUpdate& operator=(const CheckUpdate&) = delete;
@@ -88,10 +91,11 @@ public:
     SelectSetter setter;
     float progress = 0;
     std::string caFile;  // extra trust for hosts without a pinned key
-    Links links;
+    CheckUpdateLink links;
     Decision decision = Decision::None;
 
 private:
+    PlatformHost& m_host;
     std::shared_ptr<AndroidBridge> m_bridge;
     TaskHandle m_check;
     TaskHandle m_download;

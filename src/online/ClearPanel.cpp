@@ -1,6 +1,6 @@
 #include "online/ClearPanel.h"
 
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "online/FTPDownloader.h"
 
 namespace ktv {
@@ -27,7 +27,7 @@ void ClearPanel::SetSizeText() { sizeShowText = SizeText(FTPDownloader::GetFolde
 
 void ClearPanel::OnFileDeleted() {
     SetSizeText();
-    Services::Current().toast.Show(kClearedToast);
+    RunContext::Current().toast.Show(kClearedToast);
 }
 
 }  // namespace ktv

@@ -9,6 +9,13 @@ namespace ktv {
 
 class FocusModel;
 
+// The calls ConnectCheckPanel makes upward, wired by the composition root; an unset one does nothing.
+struct ConnectCheckPanelLink {
+    // The controller's back-button stack.
+    std::function<void(std::function<void()> action)> stackBackEvent;
+    std::function<void()> popBackEvent;
+};
+
 // The pop-up that guides a phone to the box, with a sub-panel for typing the box's address.
 class ConnectCheckPanel {
 public:
@@ -21,12 +28,7 @@ public:
     std::string ipInputField;
     UiObject phonePopupPanel{false};
 
-    struct Links {
-        // The controller's back-button stack.
-        std::function<void(std::function<void()> action)> stackBackEvent;
-        std::function<void()> popBackEvent;
-    };
-    Links links;
+    ConnectCheckPanelLink links;
 
     void OpenPanel();
     void ClosePanel();

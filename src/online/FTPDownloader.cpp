@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/Log.h"
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "online/AccountCredentials.h"
 #include "online/FtpClient.h"
 #include "online/FtpThreadPool.h"
@@ -75,11 +75,11 @@ bool EnsureFolder(const fs::path& folder, std::string& error) {
 }  // namespace
 
 std::string FTPDownloader::FTPCONSTR(const Settings& settings) { return "ftp://" + settings.ftpHost + "//video/"; }
-std::string FTPDownloader::FTPCONSTR() { return FTPCONSTR(Services::Current().settings); }
+std::string FTPDownloader::FTPCONSTR() { return FTPCONSTR(RunContext::Current().settings); }
 std::string FTPDownloader::CDNDIRECTPATH(const Settings& settings) { return "http://" + settings.cdnHost + "/"; }
-std::string FTPDownloader::CDNDIRECTPATH() { return CDNDIRECTPATH(Services::Current().settings); }
-std::string FTPDownloader::FTPUSERNAME() { return Services::Current().settings.ftpUser; }
-std::string FTPDownloader::FTPPASSWORD() { return Services::Current().settings.ftpPassword; }
+std::string FTPDownloader::CDNDIRECTPATH() { return CDNDIRECTPATH(RunContext::Current().settings); }
+std::string FTPDownloader::FTPUSERNAME() { return RunContext::Current().settings.ftpUser; }
+std::string FTPDownloader::FTPPASSWORD() { return RunContext::Current().settings.ftpPassword; }
 
 std::string FTPDownloader::Join(std::string_view left, std::string_view right) {
     if (right.empty()) return std::string(left);
@@ -97,7 +97,7 @@ std::string FTPDownloader::SubFolder(const SongData& songData) {
 }
 
 std::string FTPDownloader::DownloadFolder() {
-    return Join(Services::Current().paths.persistentDataPath, kDownloadFolderName);
+    return Join(RunContext::Current().paths.persistentDataPath, kDownloadFolderName);
 }
 
 std::optional<std::string> FTPDownloader::SafeVideoFile(const SongData& songData) {
@@ -140,7 +140,7 @@ Task FTPDownloader::DownloadFTPByWebRequest(SongData songData, OnFileDownloaded 
     if (!file) co_return;
     // The account-bearing address is never formed as text: the request gets the plain address
     // and the account as credentials, so no log line or error text can carry it.
-    const Settings& settings = Services::Current().settings;
+    const Settings& settings = RunContext::Current().settings;
     std::string remote = RemoteAddress(FTPCONSTR(settings), songData, *file);
     std::string local = Join(DownloadFolder(), *file);
     std::string folderError;
@@ -175,7 +175,7 @@ Task FTPDownloader::DownloadFTPInThreadPool(SongData songData, OnFileDownloaded 
     std::optional<std::string> file = SafeVideoFile(songData);
     if (!file) co_return;
     auto done = std::make_shared<std::atomic<bool>>(false);
-    const Settings& settings = Services::Current().settings;
+    const Settings& settings = RunContext::Current().settings;
     std::string remote = RemoteAddress(FTPCONSTR(settings), songData, *file);
     // Backslashes are already slashes: this is the path written and handed to the callback.
     std::string local = Join(DownloadFolder(), *file);
@@ -229,7 +229,7 @@ bool FTPDownloader::Download(const std::string& ftpfilepath, const std::string& 
     for (char& c : relative)
         if (c == '\\') c = '/';
     std::string remote = FTPCONSTR() + relative;
-    const Settings& settings = Services::Current().settings;
+    const Settings& settings = RunContext::Current().settings;
     auto counter = std::make_shared<ProgressCounter>();
     counter->total = GetFileSize(remote);
     counter->scale = 100.0f;
@@ -245,7 +245,7 @@ bool FTPDownloader::Download(const std::string& ftpfilepath, const std::string& 
 }
 
 int64_t FTPDownloader::GetFileSize(const std::string& url) {
-    return SizeOf(url, AccountCredentials::FtpFromSettings(Services::Current().settings));
+    return SizeOf(url, AccountCredentials::FtpFromSettings(RunContext::Current().settings));
 }
 
 int64_t FTPDownloader::GetFolderSize() {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/Log.h"
-#include "app/Services.h"
+#include "app/RunContext.h"
 
 namespace ktv {
 
@@ -21,7 +21,7 @@ std::weak_ptr<FtpThreadPool>& CurrentPool() {
 std::shared_ptr<FtpThreadPool> FtpThreadPool::Current() {
     auto& slot = CurrentPool();
     if (auto pool = slot.lock()) return pool;
-    auto* services = Services::CurrentOrNull();
+    auto* services = RunContext::CurrentOrNull();
     if (!services) {
         std::fprintf(stderr, "ktv: an FTP transfer was queued without a Services run\n");
         std::abort();

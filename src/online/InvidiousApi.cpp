@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "online/JsonExtensions.h"
 #include "online/WebRequest.h"
 
@@ -60,7 +60,7 @@ std::vector<InstanceInfo> InvidiousApi::SelectInstances(const nlohmann::json& re
 
 Task InvidiousApi::GetPublicInstances(CancellationToken token, WebOutcome<std::vector<InstanceInfo>>& out) {
     WebOutcome<nlohmann::json> json;
-    co_await WebRequest::GetJsonAsync(PublicInstancesUrl(Services::Current().settings), token, json);
+    co_await WebRequest::GetJsonAsync(PublicInstancesUrl(RunContext::Current().settings), token, json);
     out.cancelled = json.cancelled;
     if (!json.ok()) {
         out.Fail(json.error);

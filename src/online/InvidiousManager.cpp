@@ -6,7 +6,7 @@
 #include "app/FocusModel.h"
 #include "app/Log.h"
 #include "app/Selectable.h"
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "online/WebApiManager.h"
 #include "online/WebRequestExtensions.h"
 #include "online/WebRequestTransfer.h"
@@ -29,7 +29,7 @@ const char* Option(const std::array<const char*, N>& options, int index, const c
 
 InvidiousManager::InvidiousManager(FocusModel& focus) : m_focus(focus) {
     if (!g_instance) g_instance = this;
-    const Settings& settings = Services::Current().settings;
+    const Settings& settings = RunContext::Current().settings;
     apiSearchUrl = ApiSearchUrl(settings);
     extendInstanceUrl = settings.extendInstanceUrl;
 }
@@ -44,7 +44,7 @@ std::string InvidiousManager::ApiSearchUrl(const Settings& settings) {
     return "https://" + settings.searchHost + "/api/v1/search?q=";
 }
 
-void InvidiousManager::Toast(const std::string& text) { Services::Current().toast.Show(text); }
+void InvidiousManager::Toast(const std::string& text) { RunContext::Current().toast.Show(text); }
 
 void InvidiousManager::Search() {
     searchString = searchField;
@@ -53,7 +53,7 @@ void InvidiousManager::Search() {
     searchData = SearchData{searchString, dateString, durationString, "video", 2};
     SearchWithParameter(searchData, [this](const std::vector<InvidiousSearchData>& results) { OnSearchDone(results); });
     SetLoadingPanel(true);
-    m_timer = Services::Current().frame.Start(SearchTimer(), "SearchTimer");
+    m_timer = RunContext::Current().frame.Start(SearchTimer(), "SearchTimer");
 }
 
 std::string InvidiousManager::CompleteKeyword(std::string_view keyword) const {
@@ -65,7 +65,7 @@ std::string InvidiousManager::CompleteKeyword(std::string_view keyword) const {
 
 void InvidiousManager::SearchWithParameter(SearchData data, SearchCallback callback) {
     data.searchString = CompleteKeyword(data.searchString);
-    m_search = Services::Current().frame.Start(SearchOnInvidious(std::move(data), std::move(callback)),
+    m_search = RunContext::Current().frame.Start(SearchOnInvidious(std::move(data), std::move(callback)),
                                                "SearchOnInvidious");
 }
 
@@ -134,7 +134,7 @@ Task InvidiousManager::SearchOnInvidious(SearchData data, SearchCallback callbac
 
 Task InvidiousManager::SearchTimer() {
     co_await NextFrame{};
-    Frame& frame = Services::Current().frame;
+    Frame& frame = RunContext::Current().frame;
     double elapsed = 0;
     while (true) {
         if (!LoadingPage.activeSelf()) co_return;
@@ -176,7 +176,7 @@ void InvidiousManager::SetLoadingPanel(bool active) {
 }
 
 void InvidiousManager::StartLoadInstanceUrl() {
-    m_instance = Services::Current().frame.Start(LoadInstanceUrl(), "LoadInstanceUrl");
+    m_instance = RunContext::Current().frame.Start(LoadInstanceUrl(), "LoadInstanceUrl");
 }
 
 Task InvidiousManager::LoadInstanceUrl() {

@@ -17,6 +17,12 @@ namespace ktv {
 class FocusModel;
 struct Settings;
 
+// The calls InvidiousManager makes upward, wired by the composition root; an unset one does nothing.
+struct InvidiousManagerLink {
+    // The online result list (the song list module's LoadYoutubeDataList).
+    std::function<void(std::vector<SongRef>& songDatas, const std::string& pageType)> loadYoutubeDataList;
+};
+
 // The online video search screen's controller: the search on the operator's video front-end
 // instance, its watchdog, the loading overlay and the hand-over of the results to the online
 // result list. It also names the instance text that video lookups read. Main thread only.
@@ -62,11 +68,7 @@ public:
     std::string extendInstanceUrl;
     std::string apiSearchUrl;
 
-    struct Links {
-        // The online result list (the song list module's LoadYoutubeDataList).
-        std::function<void(std::vector<SongRef>& songDatas, const std::string& pageType)> loadYoutubeDataList;
-    };
-    Links links;
+    InvidiousManagerLink links;
 
     // Working state of the last search.
     std::string searchString;

@@ -15,6 +15,12 @@ namespace ktv {
 class Frame;
 class InvidiousManager;
 
+// The calls InvidiousMediaPlayer makes upward, wired by the composition root; an unset one does nothing.
+struct InvidiousMediaPlayerLink {
+    // Playback's error handler (the controller's ErrorOnPlay); unset: the error log only.
+    std::function<void(const std::string& exception)> errorOnPlay;
+};
+
 // Resolves an online video to one stream address for the singing screen's video player:
 // reads the instance and the video's description, picks a stream, queues its own and/or
 // proxied address, skips own addresses that answer 403, and announces the first accepted one
@@ -45,11 +51,7 @@ public:
     VideoPlayer& MediaPlayer;
     std::string ReadyToPlayUrl;
 
-    struct Links {
-        // Playback's error handler (the controller's ErrorOnPlay); unset: the error log only.
-        std::function<void(const std::string& exception)> errorOnPlay;
-    };
-    Links links;
+    InvidiousMediaPlayerLink links;
 
     void PlayInvidiousPlayer(const std::string& _videoID) override;
     Task PlayVideoAsync(CancellationToken token);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/Log.h"
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "catalogue/SongDataManager.h"
 #include "online/AccountCredentials.h"
 #include "online/FTPDownloader.h"
@@ -25,7 +25,7 @@ void NetworkPanel::OnDisable() { setter.OnBack(); }
 
 void NetworkPanel::StartTask(Task task, std::string name) {
     std::erase_if(m_tasks, [](const TaskHandle& h) { return !h.Running(); });
-    TaskHandle handle = Services::Current().frame.Start(std::move(task), std::move(name));
+    TaskHandle handle = RunContext::Current().frame.Start(std::move(task), std::move(name));
     if (handle.Running()) m_tasks.push_back(std::move(handle));
 }
 
@@ -67,7 +67,7 @@ bool NetworkPanel::CheckDNS() {
 Task NetworkPanel::CheckInternet() {
     internetCheck = kChecking;
     // The web API host's pinned key (where one is set) applies to this request too.
-    WebRequestTransfer request = WebRequestTransfer::Get("https://" + Services::Current().settings.apiHost + "/");
+    WebRequestTransfer request = WebRequestTransfer::Get("https://" + RunContext::Current().settings.apiHost + "/");
     co_await request.Send();
     internetCheck = request.GetResult() == WebResult::Success ? kConnected : kNoNetwork;
 }
@@ -76,7 +76,7 @@ std::string NetworkPanel::ProbeUrl() { return FTPDownloader::Join(FTPDownloader:
 
 Task NetworkPanel::CheckDataCenter() {
     dataCenterCheck = kChecking;
-    AccountCredentials account = AccountCredentials::FtpFromSettings(Services::Current().settings);
+    AccountCredentials account = AccountCredentials::FtpFromSettings(RunContext::Current().settings);
     AsyncResult<FtpResult> probe = FtpClient::ProbeAsync(ProbeUrl(), std::move(account));
     FtpResult result = co_await probe;
     bool connected = result.responseCode == 150 || result.responseCode == 200;

@@ -12,6 +12,12 @@ namespace ktv {
 class FocusModel;
 class Reachability;
 
+// The calls NetworkPanel makes upward, wired by the composition root; an unset one does nothing.
+struct NetworkPanelLink {
+    // The connection controller's local IPv4 address; unset: the platform's.
+    std::function<std::string()> localIPAddress;
+};
+
 // The network diagnostics screen: six checks, each writing a short status into its line.
 // Main thread only; the song-server probe runs on the FTP pool.
 class NetworkPanel {
@@ -37,11 +43,7 @@ public:
     std::string songDatabaseCheck;
     SelectSetter setter;
 
-    struct Links {
-        // The connection controller's local IPv4 address; unset: the platform's.
-        std::function<std::string()> localIPAddress;
-    };
-    Links links;
+    NetworkPanelLink links;
 
     void OnEnable();
     void OnDisable();

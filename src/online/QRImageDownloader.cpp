@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/Log.h"
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "online/SortItemPicture.h"
 #include "online/TextureRequestUtility.h"
 #include "online/WebApiManager.h"
@@ -11,7 +11,7 @@
 namespace ktv {
 
 void QRImageDownloader::LoadPicture() {
-    Services& s = Services::Current();
+    RunContext& s = RunContext::Current();
     std::string url = (WebApiManager::Instance() ? WebApiManager::Instance()->serverImageUrl
                                                  : WebApiManager::DefaultServerImageUrl(s.settings)) +
                       "QR/" + SortItemPicture::EncodeName(pathUrl);

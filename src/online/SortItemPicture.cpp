@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/Log.h"
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "online/TextureRequestUtility.h"
 #include "online/WebApiManager.h"
 
@@ -68,7 +68,7 @@ void SortItemPicture::SetData(const SortData& data) {
 }
 
 void SortItemPicture::CheckPictureUrl() {
-    Services& s = Services::Current();
+    RunContext& s = RunContext::Current();
     const std::string serverImageUrl = WebApiManager::Instance() ? WebApiManager::Instance()->serverImageUrl
                                                                  : WebApiManager::DefaultServerImageUrl(s.settings);
     Address address = PictureAddress(sortData, CdnDirectPath(s.settings), serverImageUrl);

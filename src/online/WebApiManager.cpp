@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/Log.h"
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "catalogue/SongDataManager.h"
 #include "online/WebRequestCertificate.h"
 #include "queue/PlayerDataManager.h"
@@ -19,7 +19,7 @@ WebApiManager* g_instance = nullptr;
 
 WebApiManager::WebApiManager() {
     if (!g_instance) g_instance = this;
-    const Settings& settings = Services::Current().settings;
+    const Settings& settings = RunContext::Current().settings;
     serverImageUrl = DefaultServerImageUrl(settings);
     url = ApiUrl(settings);
     advertiseUrl = AdvertiseUrl(settings);
@@ -67,13 +67,13 @@ std::vector<std::string> WebApiManager::SplitLines(std::string_view text) {
     return lines;
 }
 
-void WebApiManager::Toast(const std::string& text) { Services::Current().toast.Show(text); }
+void WebApiManager::Toast(const std::string& text) { RunContext::Current().toast.Show(text); }
 
 void WebApiManager::ShowNetWorkError() { Toast(kNetworkErrorToast); }
 
 void WebApiManager::StartCoroutine(Task task, std::string name) {
     std::erase_if(m_tasks, [](const TaskHandle& h) { return !h.Running(); });
-    TaskHandle handle = Services::Current().frame.Start(std::move(task), std::move(name));
+    TaskHandle handle = RunContext::Current().frame.Start(std::move(task), std::move(name));
     if (handle.Running()) m_tasks.push_back(std::move(handle));
 }
 

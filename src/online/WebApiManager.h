@@ -15,6 +15,13 @@ namespace ktv {
 
 struct Settings;
 
+// What this layer hands to the screens above it; unset links do nothing.
+// The calls WebApiManager makes upward, wired by the composition root; an unset one does nothing.
+struct WebApiManagerLink {
+    // The registration screen's expected phone code.
+    std::function<void(const std::string& code)> setPhoneCode;
+};
+
 // Client of the operator's member web service: login, registration with its phone check,
 // feedback, song request counts and the advertising text. Every form call is a POST to `url`;
 // every request carries the host's pinned-key check. Main thread only; the tasks it starts run
@@ -47,12 +54,7 @@ public:
     // Extra trust anchors for hosts without a pinned key (a private CA); empty: the system's.
     std::string caFile;
 
-    // What this layer hands to the screens above it; unset links do nothing.
-    struct Links {
-        // The registration screen's expected phone code.
-        std::function<void(const std::string& code)> setPhoneCode;
-    };
-    Links links;
+    WebApiManagerLink links;
 
     void PressLogin(const std::string& account, const std::string& password);
     Task Login(std::string account, std::string password);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "app/Settings.h"
 #include "online/CertificatePin.h"
 
@@ -66,7 +66,7 @@ std::optional<std::string> WebRequestCertificate::PinnedKeyFor(const Settings& s
 }
 
 std::shared_ptr<WebRequestCertificate> WebRequestCertificate::ForUrl(const std::string& url) {
-    auto* services = Services::CurrentOrNull();
+    auto* services = RunContext::CurrentOrNull();
     if (!services) return nullptr;
     auto key = PinnedKeyFor(services->settings, url);
     if (!key) return nullptr;

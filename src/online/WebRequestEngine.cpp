@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/Log.h"
-#include "app/Services.h"
+#include "app/RunContext.h"
 
 namespace ktv {
 
@@ -20,7 +20,7 @@ std::weak_ptr<WebRequestEngine>& CurrentEngine() {
 std::shared_ptr<WebRequestEngine> WebRequestEngine::Current() {
     auto& slot = CurrentEngine();
     if (auto engine = slot.lock()) return engine;
-    auto* services = Services::CurrentOrNull();
+    auto* services = RunContext::CurrentOrNull();
     if (!services) {
         std::fprintf(stderr, "ktv: a web request was made without a Services run\n");
         std::abort();

@@ -2,15 +2,20 @@
 
 #include <algorithm>
 
+#include "app/InstanceSlot.h"
 #include "app/Log.h"
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "catalogue/SongDataJson.h"
 #include "catalogue/SongDataManager.h"
 #include "queue/SaveSystem.h"
 
 namespace ktv {
 
-PlayerDataManager* PlayerDataManager::Instance() { return Services::Current().playerDataManager.get(); }
+PlayerDataManager::~PlayerDataManager() {
+    if (InstanceSlot<PlayerDataManager>::current == this) InstanceSlot<PlayerDataManager>::current = nullptr;
+}
+
+PlayerDataManager* PlayerDataManager::Instance() { return InstanceSlot<PlayerDataManager>::current; }
 
 std::vector<SongRef>* PlayerDataManager::ListByCode(int32_t listIndex) {
     switch (listIndex) {

@@ -25,25 +25,28 @@ struct SongPageItem {
 // List codes of the queue.
 enum ListCode : int32_t { kWaitList = 0, kPlayedList = 1, kFavoriteList = 2 };
 
+// What this layer needs of the layers above it (controller, web API, member screen,
+// singing screen). The composition root wires them; unset links do nothing.
+// The calls PlayerDataManager makes upward, wired by the composition root; an unset one does nothing.
+struct PlayerDataManagerLink {
+    std::function<void(const SongRef&)> startSing;
+    std::function<void()> stopSing;
+    std::function<void(bool)> setLoginState;
+    std::function<void(bool)> setQrState;  // singing screen: show the QR code
+    std::function<void(const std::string& account, const std::string& password)> pressLogin;
+    std::function<void(const MemberData&)> myPanelSetPlayerData;
+    std::function<void()> myPanelCheckLogin;
+    std::function<void(const std::string&)> toast;
+};
+
 // The three song lists of a run (wait, played, favourites), the song now playing, the
 // member and the settings. Every list change goes through here and fires OnListAdjust.
 class PlayerDataManager {
 public:
+    ~PlayerDataManager();
     static PlayerDataManager* Instance();
 
-    // What this layer needs of the layers above it (controller, web API, member screen,
-    // singing screen). The composition root wires them; unset links do nothing.
-    struct Links {
-        std::function<void(const SongRef&)> startSing;
-        std::function<void()> stopSing;
-        std::function<void(bool)> setLoginState;
-        std::function<void(bool)> setQrState;  // singing screen: show the QR code
-        std::function<void(const std::string& account, const std::string& password)> pressLogin;
-        std::function<void(const MemberData&)> myPanelSetPlayerData;
-        std::function<void()> myPanelCheckLogin;
-        std::function<void(const std::string&)> toast;
-    };
-    Links links;
+    PlayerDataManagerLink links;
 
     // Scene steps and application events, run by Services.
     void Start();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/Log.h"
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "platform/AtomicFile.h"
 #include "platform/PasswordProtector.h"
 #include "queue/NrbfSaveData.h"
@@ -87,7 +87,7 @@ bool WriteRecord(const char* fileName, const std::optional<std::vector<uint8_t>>
         return false;
     }
     std::error_code ec;
-    std::filesystem::create_directories(Services::Current().paths.persistentDataPath, ec);
+    std::filesystem::create_directories(RunContext::Current().paths.persistentDataPath, ec);
     std::string why;
     if (!AtomicFile::Replace(path, *bytes, 0600, &why)) {
         Debug::LogError("Cannot save " + path + " (the previous file is kept): " + why);
@@ -96,12 +96,17 @@ bool WriteRecord(const char* fileName, const std::optional<std::vector<uint8_t>>
     return true;
 }
 
-PasswordProtector Protector() { return PasswordProtector(Services::Current().keyStore); }
+std::shared_ptr<KeyStore>& CurrentKeyStore() {
+    static std::shared_ptr<KeyStore> keyStore;
+    return keyStore;
+}
+
+PasswordProtector Protector() { return PasswordProtector(CurrentKeyStore()); }
 
 }  // namespace
 
 std::string SaveSystem::PathOf(const char* fileName) {
-    return Services::Current().paths.persistentDataPath + fileName;
+    return RunContext::Current().paths.persistentDataPath + fileName;
 }
 
 bool SaveSystem::SaveFavData(const FavSaveData& data) {
@@ -159,5 +164,7 @@ std::optional<SettingSaveData> SaveSystem::LoadSettingData() {
     if (s) Debug::Log(std::to_string(s->qrState));
     return s;
 }
+
+void SaveSystem::SetKeyStore(std::shared_ptr<KeyStore> keyStore) { CurrentKeyStore() = std::move(keyStore); }
 
 }  // namespace ktv

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -6,8 +7,10 @@
 
 namespace ktv {
 
+class KeyStore;
+
 // The three save files in the persistent data folder, one MS-NRBF record each. Class-wide,
-// no state: paths and the key store come from the current Services.
+// no state: paths come from the current run, the key store from SetKeyStore.
 //
 // Loads return none for a missing file, a damaged one (logged) or one holding another record.
 // Saves replace the file atomically: a crash or a full disk leaves the old file whole; a
@@ -34,6 +37,9 @@ public:
     static std::optional<SettingSaveData> LoadSettingData();
 
     static std::string PathOf(const char* fileName);  // persistent data folder + file name
+
+    // The key that protects the stored password; the composition root sets it for its run.
+    static void SetKeyStore(std::shared_ptr<KeyStore> keyStore);
 };
 
 }  // namespace ktv

@@ -41,7 +41,7 @@ void ConnectionManager::Start() {
 }
 
 std::string ConnectionManager::LocalIPAddress() {
-    return localIPAddress ? localIPAddress() : LocalAddress::LocalIPAddress();
+    return links.localIPAddress ? links.localIPAddress() : LocalAddress::LocalIPAddress();
 }
 
 std::string ConnectionManager::IpAddress() const {
@@ -61,7 +61,7 @@ void ConnectionManager::Update() {
         // The update check starts once, not on every frame spent waiting for an address.
         if (!m_updateCheckStarted) {
             m_updateCheckStarted = true;
-            if (startUpdateCheck) startUpdateCheck();
+            if (links.startUpdateCheck) links.startUpdateCheck();
         }
         if (LocalIPAddress() != kNoNetworkAddress) {
             ClientListenBroadcast();
@@ -119,7 +119,7 @@ void ConnectionManager::Host() {
     if (manager->IsServerActive() || manager->IsClientActive()) return;
     ResetButton.SetActive(true);
     manager->StartHost();
-    if (showLocalIPQR) showLocalIPQR();
+    if (links.showLocalIPQR) links.showLocalIPQR();
     m_broadcaster.Stop();
     m_broadcaster = m_frame.Start(Broadcaster(), "Broadcaster");
     Debug::Log("開啟伺服器");
@@ -182,16 +182,16 @@ void ConnectionManager::ManualConnect() {
 void ConnectionManager::CheckpPatform() {
     GameManager* gm = GameManager::Instance();
     if (gm && !gm->isTV()) {
-        if (startScan) startScan();
+        if (links.startScan) links.startScan();
         return;
     }
     Host();
-    if (popupOnClick) popupOnClick();
+    if (links.popupOnClick) links.popupOnClick();
 }
 
 void ConnectionManager::Disconnect() {
     manager->StopHost();
-    if (showLocalIPQR) showLocalIPQR();
+    if (links.showLocalIPQR) links.showLocalIPQR();
     // A pending decision would host on its own later: disconnecting ends it too.
     m_decision.Stop();
     ++m_listenGeneration;

@@ -17,6 +17,15 @@ class Frame;
 class NetIo;
 class UdpSocket;
 
+// The calls ConnectionManager makes upward, wired by the composition root; unset ones do nothing.
+struct ConnectionManagerLink {
+    std::function<void()> showLocalIPQR;   // the QR code of this device's own address
+    std::function<void()> startScan;       // the phone's QR scanner
+    std::function<void()> startUpdateCheck;
+    std::function<void()> popupOnClick;    // folds the connection pop-up away
+    std::function<std::string()> localIPAddress;  // unset: LocalAddress::LocalIPAddress
+};
+
 // Discovery and the host/join decision: listen five seconds of frames for a host's
 // broadcast, join the first sender or host; manual entry, the connection buttons.
 class ConnectionManager : public QRLinks {
@@ -31,12 +40,7 @@ public:
     // Where the discovery goes: a setting (loopback in tests, the limited broadcast on a LAN).
     std::string broadcastAddress = "255.255.255.255";
 
-    // What this controller asks of others; unset ones do nothing.
-    std::function<void()> showLocalIPQR;   // the QR code of this device's own address
-    std::function<void()> startScan;       // the phone's QR scanner
-    std::function<void()> startUpdateCheck;
-    std::function<void()> popupOnClick;    // folds the connection pop-up away
-    std::function<std::string()> localIPAddress;  // unset: LocalAddress::LocalIPAddress
+    ConnectionManagerLink links;
 
     void Awake();
     void Start();

@@ -1,7 +1,7 @@
 #include "remote/QRCodeManager.h"
 
 #include "app/Log.h"
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "remote/QRCodeShower.h"
 #include "remote/QRCodeWrapper.h"
 #include "singing/GameManager.h"
@@ -20,14 +20,14 @@ void Toast(const std::string& text) {
     if (GameManager* gm = GameManager::Instance()) {
         gm->ToastMessage(text);
     } else {
-        Services::Current().toast.Show(text);
+        RunContext::Current().toast.Show(text);
     }
 }
 
 }  // namespace
 
 QRCodeManager::QRCodeManager(QRLinks& links, std::shared_ptr<CameraFeedSource> camera)
-    : m_links(links), m_camera(std::move(camera)), m_frame(Services::Current().frame) {
+    : m_links(links), m_camera(std::move(camera)), m_frame(RunContext::Current().frame) {
     if (!g_instance) g_instance = this;
 }
 

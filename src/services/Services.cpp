@@ -1,8 +1,7 @@
-#include "app/Services.h"
+#include "services/Services.h"
 
-#include <cstdio>
-#include <cstdlib>
 
+#include "app/InstanceSlot.h"
 #include "catalogue/GLCatalogueAssetLoader.h"
 #include "catalogue/SongDataManager.h"
 #include "devices/SerialProtManager.h"
@@ -10,7 +9,7 @@
 #include "online/InvidiousManager.h"
 #include "online/InvidiousMediaPlayer.h"
 #include "online/WebApiManager.h"
-#include "online/WebApiManagerLink.h"
+#include "online/WebApiLinkAdapter.h"
 #include "platform/AndroidBridge.h"
 #include "platform/KeyStore.h"
 #include "platform/PlatformHost.h"
@@ -18,6 +17,7 @@
 #include "platform/video/AudioMixer.h"
 #include "platform/video/VideoPlayer.h"
 #include "queue/PlayerDataManager.h"
+#include "queue/SaveSystem.h"
 #include "remote/BasicNetworkManager.h"
 #include "remote/ConnectionManager.h"
 #include "remote/QRCodeManager.h"
@@ -29,39 +29,44 @@
 
 namespace ktv {
 
-namespace detail {
-void SetCurrentServices(Services* s);
-}
-
 Services::Services(Options options)
-    : settings(std::move(options.settings)),
-      paths(std::move(options.paths)),
+    : RunContext(std::move(options.settings), std::move(options.paths)),
       keyStore(std::move(options.keyStore)),
       platformHost(std::move(options.platformHost)),
       uiMode(std::move(options.uiMode)) {
-    if (CurrentOrNull()) {
-        std::fprintf(stderr, "ktv: a second Services object was created\n");
-        std::abort();
-    }
-    detail::SetCurrentServices(this);
     log.SetEcho(options.echoLog);
     m_loadCatalogue = options.loadCatalogue;
+    m_lanStartup = options.lanStartup;
     if (!keyStore) keyStore = MakeDefaultKeyStore(paths);
     if (!platformHost) platformHost = std::make_shared<DesktopPlatformHost>();
     if (!uiMode) uiMode = std::make_shared<DesktopUiModeService>(settings.role);
+    SaveSystem::SetKeyStore(keyStore);
+
+    // Each global instance is set as soon as its controller exists: the next ones' set-up may reach it.
     songDataManager = std::make_unique<SongDataManager>();
+    InstanceSlot<SongDataManager>::current = songDataManager.get();
     playerDataManager = std::make_unique<PlayerDataManager>();
-    gameManager = std::make_unique<GameManager>();
-    detectAndroidTV = std::make_unique<DetectAndroidTV>();
+    InstanceSlot<PlayerDataManager>::current = playerDataManager.get();
     serialProtManager = std::make_unique<SerialProtManager>(std::move(options.serialPort));
+    InstanceSlot<SerialProtManager>::current = serialProtManager.get();
     Options::MediaOutput media;
     if (options.makeMediaOutput) media = options.makeMediaOutput(frame);
     singPanelManager = std::make_unique<SingPanelManager>(frame, focus, std::move(media.player), std::move(media.mixer));
-    noticeManager = std::make_unique<NoticeManager>(frame);
-
-    GameManager* gm = gameManager.get();
-    gm->singPanel = singPanelManager.get();
     SingPanelManager* sing = singPanelManager.get();
+    InstanceSlot<SingPanelManager>::current = sing;
+    invidiousManager = std::make_unique<InvidiousManager>(focus);
+    invidiousMediaPlayer = std::make_unique<InvidiousMediaPlayer>(frame, sing->mediaPlayer);
+    invidiousMediaPlayer->InvidiousInstance = invidiousManager.get();
+    gameManager = std::make_unique<GameManager>(*platformHost, focus);
+    GameManager* gm = gameManager.get();
+    InstanceSlot<GameManager>::current = gm;
+    gm->singPanel = sing;
+    gm->invidiousMediaPlayer = invidiousMediaPlayer.get();
+    invidiousMediaPlayer->links.errorOnPlay = [gm](const std::string& exception) { gm->ErrorOnPlay(exception); };
+    detectAndroidTV = std::make_unique<DetectAndroidTV>(*uiMode);
+    noticeManager = std::make_unique<NoticeManager>(frame);
+    InstanceSlot<NoticeManager>::current = noticeManager.get();
+
     auto& links = playerDataManager->links;
     links.startSing = [gm](const SongRef& song) { gm->StartSing(song); };
     links.stopSing = [gm] { gm->StopSing(); };
@@ -69,67 +74,41 @@ Services::Services(Options options)
     links.toast = [gm](const std::string& text) { gm->ToastMessage(text); };
     links.setQrState = [sing](bool state) { sing->SetQrState(state); };
     webApiManager = std::make_unique<WebApiManager>();
-    webApiLink = std::make_unique<WebApiManagerLink>(*webApiManager);
+    webApiLink = std::make_unique<WebApiLinkAdapter>(*webApiManager);
     gm->webApi = webApiLink.get();
     noticeManager->webApi = webApiLink.get();
     WebApiManager* api = webApiManager.get();
     links.pressLogin = [api](const std::string& account, const std::string& password) {
         api->PressLogin(account, password);
     };
-    checkUpdate = std::make_unique<CheckUpdate>(focus, std::move(options.androidBridge));
+
+    netIo = std::make_unique<NetIo>(frame);
+    remotePanel = std::make_unique<RemotePanel>(frame, focus, sing);
+    networkManager = std::make_unique<BasicNetworkManager>(*netIo);
+    networkManager->port = settings.transportPort;
+    networkManager->RegisterSceneObject(*remotePanel, RemotePanel::kSceneId);
+    playerDataManager->networkManager = networkManager.get();
+    gm->singNetwork = networkManager.get();
+    connectionManager = std::make_unique<ConnectionManager>(frame, *netIo, *networkManager);
+    connectionManager->startup_port = settings.discoveryPort;
+    connectionManager->broadcastAddress = settings.broadcastAddress;
+    qrCodeManager = std::make_unique<QRCodeManager>(*connectionManager, std::move(options.camera));
+    connectionManager->links.showLocalIPQR = [qr = qrCodeManager.get()] { qr->ShowLocalIPQR(); };
+    connectionManager->links.startScan = [qr = qrCodeManager.get()] { qr->StartScan(); };
+
+    checkUpdate = std::make_unique<CheckUpdate>(focus, *platformHost, std::move(options.androidBridge));
     checkUpdate->links.stackBackEvent = [gm](std::function<void()> action) { gm->StackBackEvent(std::move(action)); };
     checkUpdate->links.popBackEvent = [gm] {
         if (!gm->BackbuttonStack.empty()) gm->BackbuttonStack.pop_back();
     };
-    invidiousManager = std::make_unique<InvidiousManager>(focus);
-    invidiousMediaPlayer = std::make_unique<InvidiousMediaPlayer>(frame, sing->mediaPlayer);
-    invidiousMediaPlayer->InvidiousInstance = invidiousManager.get();
-    invidiousMediaPlayer->links.errorOnPlay = [gm](const std::string& exception) { gm->ErrorOnPlay(exception); };
-    gm->invidiousMediaPlayer = invidiousMediaPlayer.get();
+    connectionManager->links.startUpdateCheck = [cu = checkUpdate.get()] { cu->StartCheckUpdate(); };
 
-    m_lanStartup = options.lanStartup;
-    netIo = std::make_unique<NetIo>(frame);
-    networkManager = std::make_unique<BasicNetworkManager>(*netIo);
-    networkManager->port = settings.transportPort;
-    connectionManager = std::make_unique<ConnectionManager>(frame, *netIo, *networkManager);
-    connectionManager->startup_port = settings.discoveryPort;
-    connectionManager->broadcastAddress = settings.broadcastAddress;
-    connectionManager->startUpdateCheck = [cu = checkUpdate.get()] { cu->StartCheckUpdate(); };
-    remotePanel = std::make_unique<RemotePanel>(frame, focus, sing);
-    networkManager->RegisterSceneObject(*remotePanel, RemotePanel::kSceneId);
-    playerDataManager->networkManager = networkManager.get();
-    gm->singNetwork = networkManager.get();
-    qrCodeManager = std::make_unique<QRCodeManager>(*connectionManager, std::move(options.camera));
-    connectionManager->showLocalIPQR = [qr = qrCodeManager.get()] { qr->ShowLocalIPQR(); };
-    connectionManager->startScan = [qr = qrCodeManager.get()] { qr->StartScan(); };
 }
 
 Services::~Services() {
-    // Consumers first: lists hold references into the catalogue. The web API's tasks stop
-    // before the controllers their replies reach.
-    checkUpdate.reset();
-    // The network goes first: its handlers reach every controller below.
+    // The controllers below the network keep plain pointers to it: unhook them first.
     playerDataManager->networkManager = nullptr;
     gameManager->singNetwork = nullptr;
-    qrCodeManager.reset();  // subscribed to the connection's events
-    connectionManager.reset();
-    networkManager.reset();
-    remotePanel.reset();
-    netIo.reset();
-    webApiManager->StopAllCoroutines();
-    catalogueLoader.reset();
-    // The marquee and the controller leave the singing screen's events before it goes; the
-    // player goes with the screen, before the frame it polls on.
-    noticeManager.reset();
-    gameManager.reset();
-    // The controller has left the resolver's event; the resolver leaves the player's events
-    // before the singing screen (and its player) goes.
-    invidiousMediaPlayer.reset();
-    invidiousManager.reset();
-    singPanelManager.reset();
-    playerDataManager.reset();
-    songDataManager.reset();
-    detail::SetCurrentServices(nullptr);
 }
 
 void Services::Start() {

@@ -1,9 +1,10 @@
 #include "singing/GameManager.h"
 
+#include "app/InstanceSlot.h"
 #include "app/FocusModel.h"
 #include "app/Log.h"
 #include "app/Selectable.h"
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "catalogue/SongDataJson.h"
 #include "platform/PlatformHost.h"
 #include "platform/UiModeService.h"
@@ -18,14 +19,15 @@
 
 namespace ktv {
 
-GameManager::GameManager() = default;
+GameManager::GameManager(PlatformHost& host, FocusModel& focus) : m_host(host), m_focus(focus) {}
 
 GameManager::~GameManager() {
+    if (InstanceSlot<GameManager>::current == this) InstanceSlot<GameManager>::current = nullptr;
     if (singPanel && m_playerEvents) singPanel->mediaPlayer.Events.Remove(m_playerEvents);
     if (invidiousMediaPlayer && m_urlPrepared) invidiousMediaPlayer->OnUrlPrepared.Remove(m_urlPrepared);
 }
 
-GameManager* GameManager::Instance() { return Services::Current().gameManager.get(); }
+GameManager* GameManager::Instance() { return InstanceSlot<GameManager>::current; }
 
 void GameManager::Awake() {
     BackbuttonStack.clear();
@@ -43,8 +45,8 @@ void GameManager::Awake() {
 }
 
 void GameManager::Start() {
-    Services& s = Services::Current();
-    s.platformHost->SetKeepScreenOn(true);
+    RunContext& s = RunContext::Current();
+    m_host.SetKeepScreenOn(true);
     LocalDataFolderPath = s.paths.persistentDataPath + "/DownloadSong/";
     if (singPanel && !m_playerEvents) {
         m_playerEvents = singPanel->mediaPlayer.Events.Add(
@@ -74,30 +76,29 @@ void GameManager::CoverLayerCount(int count) {
 
 void GameManager::StackBackEvent(std::function<void()> action) { BackbuttonStack.push_back(std::move(action)); }
 
-void GameManager::ToastMessage(const std::string& text) { Services::Current().toast.Show(text); }
+void GameManager::ToastMessage(const std::string& text) { RunContext::Current().toast.Show(text); }
 
 void GameManager::Quit() {
-    Services& s = Services::Current();
-    s.platformHost->RequestQuit();
-    s.platformHost->KillProcess();
+    m_host.RequestQuit();
+    m_host.KillProcess();
 }
 
 void GameManager::ArmSingWindow() {
     Debug::Log(kFirstPressLine);
     clickedBefore = true;
     ToastMessage(kSingExitToast);
-    m_window = Services::Current().frame.Start(CloseSingTimer(), "CloseSingTimer");
+    m_window = RunContext::Current().frame.Start(CloseSingTimer(), "CloseSingTimer");
 }
 
 void GameManager::ArmQuitWindow() {
     Debug::Log(kFirstPressLine);
     clickedBefore = true;
     ToastMessage(kQuitToast);
-    m_window = Services::Current().frame.Start(quitingTimer(), "quitingTimer");
+    m_window = RunContext::Current().frame.Start(quitingTimer(), "quitingTimer");
 }
 
 void GameManager::QuitOnPressBackButton() {
-    const Input& input = Services::Current().frame.input;
+    const Input& input = RunContext::Current().frame.input;
     if (!input.GetKeyDown(Key::Escape) || clickedBefore) return;
     if (SingCanvas.active) {
         ArmSingWindow();
@@ -132,7 +133,7 @@ void GameManager::BackButtonClick() {
 }
 
 Task GameManager::CloseSingTimer() {
-    Frame& frame = Services::Current().frame;
+    Frame& frame = RunContext::Current().frame;
     co_await NextFrame{};  // the key-down that opened the window does not count again
     double counter = 0;
     while (counter < 3.0) {
@@ -148,7 +149,7 @@ Task GameManager::CloseSingTimer() {
 }
 
 Task GameManager::quitingTimer() {
-    Frame& frame = Services::Current().frame;
+    Frame& frame = RunContext::Current().frame;
     co_await NextFrame{};
     double counter = 0;
     while (counter < 3.0) {
@@ -197,11 +198,10 @@ void GameManager::StartSingPrepare(SongRef song) {
         Debug::LogError("StartSingPrepare: no singing screen in this run");
         return;
     }
-    Services& s = Services::Current();
-    s.playerDataManager->AddSongToPlayedList(song);
+    PlayerDataManager::Instance()->AddSongToPlayedList(song);
     if (!SingCanvas.active) {
-        Selectable* focused = s.focus.CurrentSelected();
-        if (!focused) focused = s.focus.LastSelected();
+        Selectable* focused = m_focus.CurrentSelected();
+        if (!focused) focused = m_focus.LastSelected();
         if (focused) singPanel->setter.SetBackSelect(focused);
         SingCanvas.SetActive(true);
         singPanel->OnEnable();
@@ -238,14 +238,14 @@ void GameManager::StartSingHttp(SongRef song) {
         }
         return;
     }
-    const Settings& settings = Services::Current().settings;
+    const Settings& settings = RunContext::Current().settings;
     if (settings.cdnHost.empty()) Debug::LogWarning("cdn_host is not set: catalogue songs cannot be streamed");
     singPanel->isLive = false;
     StartOpenAndPlay(SongAddress::ContentAddress(SongAddress::ContentBase(settings), *song), song);
 }
 
 void GameManager::StartOpenAndPlay(const std::string& address, const SongRef& song) {
-    m_playTask = Services::Current().frame.Start(OpenAndPlay(address, song), "OpenAndPlay");
+    m_playTask = RunContext::Current().frame.Start(OpenAndPlay(address, song), "OpenAndPlay");
 }
 
 Task GameManager::OpenAndPlay(std::string address, SongRef song) {
@@ -299,10 +299,10 @@ void GameManager::ErrorOnPlay(const std::string& exception) {
 }
 
 std::string GameManager::BuildSongErrorMessage(const SongData& song, const std::string& errorMessage) const {
-    Services& s = Services::Current();
+    RunContext& s = RunContext::Current();
     std::string msg = "寄送會員-";
     if (IsLogin()) {
-        const MemberData& member = s.playerDataManager->m_memberData;
+        const MemberData& member = PlayerDataManager::Instance()->m_memberData;
         msg += "會員帳號：" + member.account + "\\t" + "會員姓名：" + member.username + "\\n";
     } else {
         msg += "會員姓名：訪客\\n";
@@ -310,7 +310,7 @@ std::string GameManager::BuildSongErrorMessage(const SongData& song, const std::
     msg += "歌曲ID：" + song.id.str() + "\\n歌曲名：" + song.title.str() + "\\n歌手名：" + song.singer.str() +
            "\\n歌曲網址：" + SongAddress::ReportAddress(s.settings, song) + "\\n";
     msg += "錯誤訊息：" + errorMessage + "\\n";
-    PlatformHost::DeviceInfo device = s.platformHost->GetDeviceInfo();
+    PlatformHost::DeviceInfo device = m_host.GetDeviceInfo();
     msg += device.type + " " + device.model + " " + device.name;
     return msg;
 }
@@ -329,12 +329,11 @@ void GameManager::SendSongError(SongRef song, const std::string& errorMessage) {
 }
 
 void GameManager::StopSing() {
-    Services& s = Services::Current();
     // Whatever the open-and-play task was waiting for, its song is gone now.
     m_playTask.Stop();
     loadScene.SetActive(false);
     MainCanvas.SetActive(true);
-    s.playerDataManager->ClearNowData();
+    PlayerDataManager::Instance()->ClearNowData();
     if (singPanel) {
         singPanel->mediaPlayer.Stop();
         audioSource.Stop();
@@ -349,9 +348,8 @@ void GameManager::StopSing() {
 }
 
 void DetectAndroidTV::Start() {
-    Services& s = Services::Current();
     GameManager* gm = GameManager::Instance();
-    if (s.uiMode->GetCurrentModeType() == UiModeService::UI_MODE_TYPE_TELEVISION) {
+    if (m_uiMode.GetCurrentModeType() == UiModeService::UI_MODE_TYPE_TELEVISION) {
         Debug::Log("############ This is an AndroidTV device");
         gm->isTV(true);
     } else {

@@ -13,7 +13,10 @@
 
 namespace ktv {
 
+class FocusModel;
 class Frame;
+class PlatformHost;
+class UiModeService;
 class InvidiousPlayerLink;
 class SingNetwork;
 class SingPanelManager;
@@ -25,7 +28,8 @@ class WebApiLink;
 // points of song playback.
 class GameManager {
 public:
-    GameManager();
+    // host: keep-screen-on, quitting, device facts; focus: where a song's screen returns.
+    GameManager(PlatformHost& host, FocusModel& focus);
     ~GameManager();
     GameManager(const GameManager&) = delete;
     GameManager& operator=(const GameManager&) = delete;
@@ -118,6 +122,8 @@ private:
     void StartOpenAndPlay(const std::string& address, const SongRef& song);
     void NextOrStop();
 
+    PlatformHost& m_host;
+    FocusModel& m_focus;
     bool _isTV = false;
     TaskHandle m_window;
     TaskHandle m_playTask;
@@ -128,7 +134,11 @@ private:
 // Decides the device role at start from the platform's UI mode.
 class DetectAndroidTV {
 public:
+    explicit DetectAndroidTV(UiModeService& uiMode) : m_uiMode(uiMode) {}
     void Start();
+
+private:
+    UiModeService& m_uiMode;
 };
 
 }  // namespace ktv

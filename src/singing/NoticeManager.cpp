@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "app/InstanceSlot.h"
 #include "app/Frame.h"
 #include "app/Log.h"
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "app/Tween.h"
 #include "queue/PlayerDataManager.h"
 #include "singing/TextMeasurer.h"
@@ -32,14 +33,12 @@ NoticeManager::NoticeManager(Frame& frame, std::shared_ptr<TextMeasurer> textMea
     : measurer(std::move(textMeasurer)), m_frame(frame) {}
 
 NoticeManager::~NoticeManager() {
+    if (InstanceSlot<NoticeManager>::current == this) InstanceSlot<NoticeManager>::current = nullptr;
     if (m_listAdjust)
         if (PlayerDataManager* pdm = PlayerDataManager::Instance()) pdm->OnListAdjust.Remove(m_listAdjust);
 }
 
-NoticeManager* NoticeManager::Instance() {
-    Services* s = Services::CurrentOrNull();
-    return s ? s->noticeManager.get() : nullptr;
-}
+NoticeManager* NoticeManager::Instance() { return InstanceSlot<NoticeManager>::current; }
 
 void NoticeManager::Start() {
     pos = m_TxtMsg.localPosition;

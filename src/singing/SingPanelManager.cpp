@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/InstanceSlot.h"
 #include "app/Frame.h"
 #include "app/Log.h"
-#include "app/Services.h"
+#include "app/RunContext.h"
 #include "app/Tween.h"
 #include "catalogue/SongDataManager.h"
 #include "devices/SerialProtManager.h"
@@ -38,9 +39,11 @@ SingPanelManager::SingPanelManager(Frame& frame, FocusModel& focus, std::shared_
       m_frame(frame),
       m_focus(focus) {}
 
-SingPanelManager::~SingPanelManager() = default;
+SingPanelManager::~SingPanelManager() {
+    if (InstanceSlot<SingPanelManager>::current == this) InstanceSlot<SingPanelManager>::current = nullptr;
+}
 
-SingPanelManager* SingPanelManager::Instance() { return Services::Current().singPanelManager.get(); }
+SingPanelManager* SingPanelManager::Instance() { return InstanceSlot<SingPanelManager>::current; }
 
 void SingPanelManager::Awake() {
     if (m_awake) return;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "PtyPair.h"
-#include "app/Services.h"
+#include "services/Services.h"
 #include "devices/SerialPort.h"
 #include "devices/SerialProtManager.h"
 #include "platform/PlatformHost.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
-#include "app/Services.h"
+#include "services/Services.h"
 #include "devices/SerialProtManager.h"
 #include "platform/PlatformHost.h"
 #include "platform/UiModeService.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Services.h"
+#include "services/Services.h"
 #include "online/ClearPanel.h"
 #include "online/FTPDownloader.h"
 #include "support/TestServices.h"

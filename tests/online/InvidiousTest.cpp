@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Services.h"
+#include "services/Services.h"
 #include "online/InvidiousApi.h"
 #include "online/InvidiousConverter.h"
 #include "online/InvidiousManager.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Services.h"
+#include "services/Services.h"
 #include "catalogue/SongData.h"
 #include "platform/FileKeyStore.h"
 #include "platform/PlatformHost.h"

@@ -29,7 +29,7 @@ struct Discovery : ::testing::Test {
         s.Start();
         cm.startup_port = port;
         cm.broadcastAddress = "127.0.0.1";
-        cm.localIPAddress = [] { return std::string("10.77.0.5"); };
+        cm.links.localIPAddress = [] { return std::string("10.77.0.5"); };
         s.networkManager->port = 0;
     }
     void TearDown() override { cm.Disconnect(); }

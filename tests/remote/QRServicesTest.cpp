@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "QRTestSupport.h"
-#include "app/Services.h"
+#include "services/Services.h"
 #include "remote/ConnectionManager.h"
 #include "remote/QRCodeManager.h"
 #include "singing/GameManager.h"
@@ -14,7 +14,7 @@ namespace {
 TEST(QRServices, DisconnectingShowsThisDevicesOwnAddressAsAQRCode) {
     test::TestRun run("tv");
     Services& s = run.s();
-    s.connectionManager->localIPAddress = [] { return std::string("192.168.50.7"); };
+    s.connectionManager->links.localIPAddress = [] { return std::string("192.168.50.7"); };
     std::vector<std::string> shown;
     s.qrCodeManager->OnLocalIPGenerated.Add([&](const QRTexture& t) {
         shown.push_back(test::DecodeTexture(t).value_or("(undecodable)"));

@@ -2,7 +2,7 @@
 #include <chrono>
 #include <functional>
 
-#include "app/Services.h"
+#include "services/Services.h"
 #include "online/FtpThreadPool.h"
 #include "online/WebRequestEngine.h"
 

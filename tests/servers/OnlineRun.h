@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "app/Services.h"
+#include "services/Services.h"
 #include "platform/PlatformHost.h"
 #include "platform/UiModeService.h"
 #include "support/TestServices.h"

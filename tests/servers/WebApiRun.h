@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "app/Services.h"
+#include "services/Services.h"
 #include "online/WebApiManager.h"
 #include "platform/AndroidBridge.h"
 #include "platform/FileKeyStore.h"

@@ -5,7 +5,7 @@
 #include "FakeAudioMixer.h"
 #include "FakeSerialPort.h"
 #include "FakeVideoPlayer.h"
-#include "app/Services.h"
+#include "services/Services.h"
 #include "catalogue/SongData.h"
 #include "platform/FileKeyStore.h"
 #include "platform/PlatformHost.h"

@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "app/Services.h"
+#include "services/Services.h"
 #include "platform/FileKeyStore.h"
 #include "platform/PlatformHost.h"
 #include "platform/UiModeService.h"

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "Command.h"
-#include "app/Services.h"
+#include "services/Services.h"
 #include "app/Settings.h"
 #include "catalogue/CatalogueAsset.h"
 #include "catalogue/SongDataJson.h"

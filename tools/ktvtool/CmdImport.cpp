@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Command.h"
-#include "app/Services.h"
+#include "services/Services.h"
 #include "app/Settings.h"
 #include "catalogue/CatalogueAsset.h"
 #include "catalogue/CatalogueGenerator.h"

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Command.h"
-#include "app/Services.h"
+#include "services/Services.h"
 #include "catalogue/CatalogueAsset.h"
 #include "catalogue/SongDataJson.h"
 #include "catalogue/SongDataManager.h"

@@ -9,7 +9,7 @@
 
 #include "Command.h"
 #include "app/Paths.h"
-#include "app/Services.h"
+#include "services/Services.h"
 #include "app/Settings.h"
 #include "online/CheckUpdate.h"
 #include "online/WebApiManager.h"

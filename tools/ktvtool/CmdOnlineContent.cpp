@@ -12,7 +12,7 @@
 
 #include "Command.h"
 #include "app/Paths.h"
-#include "app/Services.h"
+#include "services/Services.h"
 #include "app/Settings.h"
 #include "catalogue/BookHolderSong.h"
 #include "catalogue/CatalogueAsset.h"

@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-#include "app/Services.h"
+#include "services/Services.h"
 
 namespace ktvtool {
 

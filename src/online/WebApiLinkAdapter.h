@@ -5,9 +5,9 @@
 namespace ktv {
 
 // Playback's and the marquee's view of the member web API.
-class WebApiManagerLink : public WebApiLink {
+class WebApiLinkAdapter : public WebApiLink {
 public:
-    explicit WebApiManagerLink(WebApiManager& api) : m_api(api) {}
+    explicit WebApiLinkAdapter(WebApiManager& api) : m_api(api) {}
     void SendFeedBackForm(const std::string& message) override { m_api.SendFeedBackForm(message); }
     void LoadAdvertiseFromServer(OnAdvertiseTextLoad callback) override {
         m_api.LoadAdvertiseFromServer(std::move(callback));

@@ -4,11 +4,7 @@
 
 #include "app/ConnectionBudget.h"
 #include "app/FocusModel.h"
-#include "app/Frame.h"
-#include "app/Log.h"
-#include "app/Paths.h"
-#include "app/Settings.h"
-#include "app/Toast.h"
+#include "app/RunContext.h"
 
 namespace ktv {
 
@@ -39,9 +35,9 @@ class RemotePanel;
 class QRCodeManager;
 class CameraFeedSource;
 
-// Owns every controller of one run and backs their global instances. The app, each tool
-// run and each test build their own; only one exists at a time.
-class Services {
+// The composition root: owns every controller of one run, wires them and backs their global
+// instances. The app, each tool run and each test build their own; only one exists at a time.
+class Services : public RunContext {
 public:
     struct Options {
         Settings settings;
@@ -77,8 +73,6 @@ public:
     Services(const Services&) = delete;
     Services& operator=(const Services&) = delete;
 
-    static Services& Current();         // aborts when none exists: a programming error
-    static Services* CurrentOrNull();
 
     // The scene's start: every controller's set-up step, then every start step.
     void Start();
@@ -86,12 +80,9 @@ public:
     void OnApplicationPause(bool paused);
     void OnApplicationQuit();
 
-    Logger log;
-    Settings settings;
-    Paths paths;
-    Frame frame;
-    ToastModel toast;
-    FocusModel focus;  // outlives every control (declared before the controllers)
+    // Members in dependency order: each one is made after, and goes before, everything it
+    // uses, so the reverse order of destruction is the teardown.
+    FocusModel focus;  // outlives every control
     ConnectionBudget connectionBudget{settings.maxConnections};  // shared by every server of the run
 
     std::shared_ptr<KeyStore> keyStore;
@@ -99,25 +90,25 @@ public:
     std::shared_ptr<UiModeService> uiMode;
 
     std::unique_ptr<SongDataManager> songDataManager;
-    std::unique_ptr<CatalogueAssetLoader> catalogueLoader;  // the box's or the phone's variant
     std::unique_ptr<PlayerDataManager> playerDataManager;
-    std::unique_ptr<GameManager> gameManager;
-    std::unique_ptr<DetectAndroidTV> detectAndroidTV;
     std::unique_ptr<SerialProtManager> serialProtManager;
-    std::unique_ptr<SingPanelManager> singPanelManager;
-    std::unique_ptr<NoticeManager> noticeManager;
-    std::unique_ptr<WebApiManager> webApiManager;
-    std::unique_ptr<WebApiLink> webApiLink;  // playback's and the marquee's view of it
-    std::unique_ptr<CheckUpdate> checkUpdate;
+    std::unique_ptr<SingPanelManager> singPanelManager;  // owns the singing screen's player
     // Online videos: the search screen's controller and the stream resolver playback uses.
     std::unique_ptr<InvidiousManager> invidiousManager;
     std::unique_ptr<InvidiousMediaPlayer> invidiousMediaPlayer;
-    // LAN remote control: the network's context, its manager, discovery, the remote panel.
+    std::unique_ptr<GameManager> gameManager;  // subscribed to the player and the resolver
+    std::unique_ptr<DetectAndroidTV> detectAndroidTV;
+    std::unique_ptr<NoticeManager> noticeManager;  // subscribed to the singing screen
+    std::unique_ptr<WebApiManager> webApiManager;  // its tasks end before the controllers they reach
+    std::unique_ptr<WebApiLink> webApiLink;        // playback's and the marquee's view of it
+    std::unique_ptr<CatalogueAssetLoader> catalogueLoader;  // the box's or the phone's variant
+    // LAN remote control: the network's context, the remote panel, the manager, discovery.
     std::unique_ptr<NetIo> netIo;
+    std::unique_ptr<RemotePanel> remotePanel;  // registered with the network manager
     std::unique_ptr<BasicNetworkManager> networkManager;
     std::unique_ptr<ConnectionManager> connectionManager;
-    std::unique_ptr<RemotePanel> remotePanel;
     std::unique_ptr<QRCodeManager> qrCodeManager;  // this device's address as a QR code, the scanner
+    std::unique_ptr<CheckUpdate> checkUpdate;
 
 private:
     bool m_loadCatalogue = true;
