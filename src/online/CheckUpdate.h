@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/SelectSetter.h"
-#include "app/Selectable.h"
+#include "ui/kit/SelectSetter.h"
+#include "ui/kit/Selectable.h"
 #include "app/Task.h"
-#include "app/UiState.h"
+#include "ui/kit/UiState.h"
 
 namespace ktv {
 

@@ -2,8 +2,8 @@
 #include <functional>
 #include <string>
 
-#include "app/SelectSetter.h"
-#include "app/UiState.h"
+#include "ui/kit/SelectSetter.h"
+#include "ui/kit/UiState.h"
 
 namespace ktv {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/FocusModel.h"
+#include "ui/kit/FocusModel.h"
 #include "app/Log.h"
-#include "app/Selectable.h"
+#include "ui/kit/Selectable.h"
 #include "app/RunContext.h"
 #include "online/WebApiManager.h"
 #include "online/WebRequestExtensions.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/Task.h"
-#include "app/UiState.h"
+#include "ui/kit/UiState.h"
 #include "catalogue/SongData.h"
 #include "online/InvidiousConverter.h"
 #include "online/InvidiousSearchData.h"

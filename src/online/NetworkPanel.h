@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SelectSetter.h"
+#include "ui/kit/SelectSetter.h"
 #include "app/Task.h"
 
 namespace ktv {

@@ -7,7 +7,7 @@
 
 #include "app/Event.h"
 #include "app/Task.h"
-#include "app/UiState.h"
+#include "ui/kit/UiState.h"
 #include "remote/QRLinks.h"
 
 namespace ktv {

@@ -7,7 +7,7 @@
 #include "app/Event.h"
 #include "app/Frame.h"
 #include "app/Task.h"
-#include "app/UiState.h"
+#include "ui/kit/UiState.h"
 #include "remote/CameraFeed.h"
 #include "remote/CameraFeedSource.h"
 #include "remote/QRBarcodeReader.h"

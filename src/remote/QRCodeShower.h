@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/Event.h"
-#include "app/UiState.h"
+#include "ui/kit/UiState.h"
 #include "remote/QRImage.h"
 
 namespace ktv {

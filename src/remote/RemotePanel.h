@@ -2,9 +2,9 @@
 #include <cstdint>
 
 #include "app/Event.h"
-#include "app/Selectable.h"
-#include "app/TweenAnimation.h"
-#include "app/UiState.h"
+#include "ui/kit/Selectable.h"
+#include "ui/kit/TweenAnimation.h"
+#include "ui/kit/UiState.h"
 #include "remote/net/NetCall.h"
 #include "remote/net/NetObject.h"
 #include "singing/PitchPanel.h"

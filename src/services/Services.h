@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/ConnectionBudget.h"
-#include "app/FocusModel.h"
+#include "ui/kit/FocusModel.h"
 #include "app/RunContext.h"
 
 namespace ktv {

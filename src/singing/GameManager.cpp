@@ -1,9 +1,9 @@
 #include "singing/GameManager.h"
 
 #include "app/InstanceSlot.h"
-#include "app/FocusModel.h"
+#include "ui/kit/FocusModel.h"
 #include "app/Log.h"
-#include "app/Selectable.h"
+#include "ui/kit/Selectable.h"
 #include "app/RunContext.h"
 #include "catalogue/SongDataJson.h"
 #include "platform/PlatformHost.h"

@@ -6,7 +6,7 @@
 
 #include "app/Event.h"
 #include "app/Task.h"
-#include "app/UiState.h"
+#include "ui/kit/UiState.h"
 #include "catalogue/SongData.h"
 #include "platform/video/VideoPlayer.h"
 #include "singing/AudioSource.h"

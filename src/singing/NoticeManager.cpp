@@ -6,7 +6,7 @@
 #include "app/Frame.h"
 #include "app/Log.h"
 #include "app/RunContext.h"
-#include "app/Tween.h"
+#include "ui/kit/Tween.h"
 #include "queue/PlayerDataManager.h"
 #include "singing/TextMeasurer.h"
 #include "singing/WebApiLink.h"

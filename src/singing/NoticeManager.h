@@ -5,7 +5,7 @@
 
 #include "app/Event.h"
 #include "app/Task.h"
-#include "app/UiState.h"
+#include "ui/kit/UiState.h"
 #include "singing/NoticeMessage.h"
 
 namespace ktv {

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "app/Event.h"
-#include "app/SelectSetter.h"
-#include "app/Selectable.h"
+#include "ui/kit/SelectSetter.h"
+#include "ui/kit/Selectable.h"
 
 namespace ktv {
 

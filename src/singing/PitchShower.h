@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "app/UiState.h"
+#include "ui/kit/UiState.h"
 
 namespace ktv {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/TweenAnimation.h"
-#include "app/UiState.h"
+#include "ui/kit/TweenAnimation.h"
+#include "ui/kit/UiState.h"
 
 namespace ktv {
 

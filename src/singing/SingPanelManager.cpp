@@ -7,7 +7,7 @@
 #include "app/Frame.h"
 #include "app/Log.h"
 #include "app/RunContext.h"
-#include "app/Tween.h"
+#include "ui/kit/Tween.h"
 #include "catalogue/SongDataManager.h"
 #include "devices/SerialProtManager.h"
 #include "platform/video/AudioMixer.h"

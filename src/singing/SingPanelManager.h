@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "app/Event.h"
-#include "app/SelectSetter.h"
-#include "app/Selectable.h"
+#include "ui/kit/SelectSetter.h"
+#include "ui/kit/Selectable.h"
 #include "app/Task.h"
-#include "app/UiState.h"
+#include "ui/kit/UiState.h"
 #include "catalogue/SongData.h"
 #include "catalogue/SortData.h"
 #include "singing/PitchPanel.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/Event.h"
-#include "app/Selectable.h"
+#include "ui/kit/Selectable.h"
 
 namespace ktv {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <optional>
 
-#include "app/Selectable.h"
+#include "ui/kit/Selectable.h"
 
 namespace ktv {
 

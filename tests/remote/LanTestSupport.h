@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "NetTestSupport.h"
-#include "app/FocusModel.h"
+#include "ui/kit/FocusModel.h"
 #include "catalogue/BookHolderSong.h"
 #include "catalogue/SongDataManager.h"
 #include "queue/PlayerDataManager.h"

@@ -3,7 +3,7 @@
 #include "FakeQueueLink.h"
 #include "FakeSingNetwork.h"
 #include "SingingRun.h"
-#include "app/FocusModel.h"
+#include "ui/kit/FocusModel.h"
 
 using namespace ktv;
 using ktv::test::FakeQueueLink;

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "app/FocusModel.h"
-#include "app/SelectSetter.h"
-#include "app/Selectable.h"
+#include "ui/kit/FocusModel.h"
+#include "ui/kit/SelectSetter.h"
+#include "ui/kit/Selectable.h"
 
 using namespace ktv;
 

@@ -6,7 +6,7 @@
 #include "FakeSingNetwork.h"
 #include "FakeWebApi.h"
 #include "SingingRun.h"
-#include "app/Selectable.h"
+#include "ui/kit/Selectable.h"
 #include "catalogue/SongDataJson.h"
 
 using namespace ktv;

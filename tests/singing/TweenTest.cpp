@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/Frame.h"
-#include "app/Tween.h"
-#include "app/TweenAnimation.h"
+#include "ui/kit/Tween.h"
+#include "ui/kit/TweenAnimation.h"
 
 using namespace ktv;
 

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "app/Task.h"
-#include "app/Tween.h"
+#include "ui/kit/Tween.h"
 
 namespace ktv {
 

@@ -1,8 +1,8 @@
-#include "app/FocusModel.h"
+#include "ui/kit/FocusModel.h"
 
 #include <atomic>
 
-#include "app/Selectable.h"
+#include "ui/kit/Selectable.h"
 
 namespace ktv {
 

@@ -1,6 +1,6 @@
-#include "app/Selectable.h"
+#include "ui/kit/Selectable.h"
 
-#include "app/FocusModel.h"
+#include "ui/kit/FocusModel.h"
 
 namespace ktv {
 

@@ -1,4 +1,4 @@
-#include "app/TweenAnimation.h"
+#include "ui/kit/TweenAnimation.h"
 
 #include <cmath>
 

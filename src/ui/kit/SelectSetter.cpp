@@ -1,7 +1,7 @@
-#include "app/SelectSetter.h"
+#include "ui/kit/SelectSetter.h"
 
-#include "app/FocusModel.h"
-#include "app/Selectable.h"
+#include "ui/kit/FocusModel.h"
+#include "ui/kit/Selectable.h"
 
 namespace ktv {
 

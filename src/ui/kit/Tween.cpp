@@ -1,4 +1,4 @@
-#include "app/Tween.h"
+#include "ui/kit/Tween.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,2 @@
+#pragma once
+#include "catalogue/Song.h"  // upward: app is below catalogue
