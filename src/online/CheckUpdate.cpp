@@ -82,7 +82,7 @@ std::optional<CheckUpdate::VersionFile> CheckUpdate::SplitVersionFile(std::strin
 }
 
 CheckUpdate::CheckUpdate(FocusModel& focus, PlatformHost& host, std::shared_ptr<AndroidBridge> bridge)
-    : requiredUpdateButton(focus, "CheckUpdate.requiredUpdate"), setter(focus), m_host(host), m_bridge(std::move(bridge)) {
+    : requiredUpdateButton(focus, "update/required"), setter(focus), m_host(host), m_bridge(std::move(bridge)) {
     if (!m_bridge) m_bridge = std::make_shared<DesktopAndroidBridge>();
 }
 

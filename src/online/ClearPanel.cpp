@@ -5,7 +5,7 @@
 
 namespace ktv {
 
-ClearPanel::ClearPanel(FocusModel& focus) : cleanBtn(focus, "ClearPanel.cleanBtn"), setter(focus) {}
+ClearPanel::ClearPanel(FocusModel& focus) : cleanBtn(focus, "cache/clean"), setter(focus) {}
 
 void ClearPanel::Start() {
     if (m_click) return;

@@ -10,11 +10,11 @@ namespace C = RemotePanelCalls;
 RemotePanel::RemotePanel(Frame& frame, FocusModel& focus, SingPanelManager* singPanelManager)
     : singPanel(singPanelManager),
       openAnimation(frame, "Open", 0.3),
-      soundButton(focus),
-      playPause(focus),
-      replayButton(focus, "ReplayButton"),
-      stopButton(focus, "StopButton"),
-      pitchController(focus) {
+      soundButton(focus, "remote"),
+      playPause(focus, "remote"),
+      replayButton(focus, "remote/replay"),
+      stopButton(focus, "remote/stop"),
+      pitchController(focus, "remote") {
     if (singPanel) videoProgressBar = &singPanel->videoProgressBar;
 }
 

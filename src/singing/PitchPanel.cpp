@@ -5,7 +5,8 @@
 
 namespace ktv {
 
-PitchPanel::PitchPanel(FocusModel& focus) : setter(focus), plusButton(focus, "PitchPlus") {
+PitchPanel::PitchPanel(FocusModel& focus, const std::string& parent)
+    : setter(focus), plusButton(focus, parent + "/pitch/plus") {
     setter.SetFirstSelect(&plusButton);
     Show(0);
 }

@@ -15,7 +15,8 @@ public:
     static constexpr float kMin = -12;
     static constexpr float kMax = 12;
 
-    explicit PitchPanel(FocusModel& focus);
+    // parent: the id of the screen it sits on.
+    PitchPanel(FocusModel& focus, const std::string& parent);
 
     // Value 0, text "0", slider 0, then the value event with 0.
     void Init();

@@ -7,7 +7,7 @@ namespace ktv {
 // The pause/resume switch: soundState is the play state, 0 playing and 1 paused.
 class PlayPauseButton : public ToggleButton {
 public:
-    explicit PlayPauseButton(FocusModel& focus) : ToggleButton(focus, "PlayPauseButton", {"pause", "play"}) {}
+    PlayPauseButton(FocusModel& focus, const std::string& parent) : ToggleButton(focus, parent + "/playPause", {"pause", "play"}) {}
 };
 
 }  // namespace ktv

@@ -13,7 +13,7 @@ namespace ktv {
 
 UIVideoProgressBar::UIVideoProgressBar(Frame& frame, FocusModel& focus, SingPanelManager& singPanel,
                                        VideoPlayer& player)
-    : selectable(focus, "VideoProgressBar"), m_frame(frame), m_singPanel(singPanel), m_player(player) {}
+    : selectable(focus, "sing/progress"), m_frame(frame), m_singPanel(singPanel), m_player(player) {}
 
 void UIVideoProgressBar::Update() {
     if (!m_player.HasMedia()) {

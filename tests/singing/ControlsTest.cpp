@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, PitchShowerText,
 
 TEST(PitchPanelTest, StepsClampSliderDoesNotAndEchoIsSilent) {
     FocusModel focus;
-    PitchPanel panel(focus);
+    PitchPanel panel(focus, "test");
     std::vector<float> events;
     panel.OnValueChange.Add([&](float v) { events.push_back(v); });
     panel.Init();
@@ -108,7 +108,7 @@ TEST(SoundPanelTest, SliderLeavesTheStepPercentageWhereItWas) {
 
 TEST(ToggleButtonTest, ClickFlipsAndFiresUpdateStateIsSilent) {
     FocusModel focus;
-    SoundButton button(focus);
+    SoundButton button(focus, "test");
     std::vector<int> seen;
     button.OnToggle.Add([&](int s) { seen.push_back(s); });
     button.OnClick();

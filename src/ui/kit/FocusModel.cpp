@@ -2,17 +2,48 @@
 
 #include <atomic>
 
+#include "app/Input.h"
 #include "ui/kit/Selectable.h"
 
 namespace ktv {
 
-void FocusModel::SetSelected(Selectable* selectable) {
+bool FocusModel::SetSelected(Selectable* selectable) {
     uint64_t serial = selectable ? selectable->Serial() : 0;
-    if (serial && Find(serial) != selectable) serial = 0;  // a control of another focus model
-    if (serial == m_current) return;
+    if (serial && Find(serial) != selectable) serial = 0, selectable = nullptr;  // another model's: clears
+    if (selectable && !selectable->CanFocus()) return false;
+    if (serial == m_current) return true;
     m_current = serial;
     if (serial) m_last = serial;
+    Changed();
+    return true;
+}
+
+void FocusModel::Changed() {
     ++m_changes;
+    OnSelectionChanged.Invoke(CurrentSelected());
+}
+
+void FocusModel::Update(const Input& input) {
+    if (!m_modal || !m_modal()) {
+        static constexpr std::pair<Key, Direction> kArrows[] = {
+            {Key::Up, Direction::Up}, {Key::Down, Direction::Down}, {Key::Left, Direction::Left}, {Key::Right, Direction::Right}};
+        for (auto [key, direction] : kArrows)
+            if (input.GetKeyDown(key)) Move(direction);
+    }
+    if (input.GetKeyDown(Key::Ok)) Submit();
+}
+
+bool FocusModel::Move(Direction d) {
+    Selectable* current = CurrentSelected();
+    if (!current) return false;
+    Selectable* next = current->Neighbour(d);
+    if (!next || !next->CanFocus()) return false;
+    return SetSelected(next);
+}
+
+bool FocusModel::Submit() {
+    Selectable* current = CurrentSelected();
+    return current && current->Submit();
 }
 
 Selectable* FocusModel::Find(uint64_t serial) const {
@@ -31,11 +62,11 @@ uint64_t FocusModel::Register(Selectable* selectable) {
 
 void FocusModel::Unregister(uint64_t serial) {
     m_live.erase(serial);
+    if (m_last == serial) m_last = 0;
     if (m_current == serial) {
         m_current = 0;
-        ++m_changes;
+        Changed();
     }
-    if (m_last == serial) m_last = 0;
 }
 
 }  // namespace ktv
