@@ -7,6 +7,7 @@ namespace ktv {
 
 PitchPanel::PitchPanel(FocusModel& focus, const std::string& parent)
     : setter(focus), plusButton(focus, parent + "/pitch/plus") {
+    plusButton.OnSubmit.Add([this] { AdjValue(true); });
     setter.SetFirstSelect(&plusButton);
     Show(0);
 }
