@@ -68,9 +68,9 @@ protected:
     // A run whose web API and FTP hosts are the given ones; "up" means the test's servers.
     void Start(bool webUp, bool ftpUp) {
         Settings settings;
-        settings.apiHost = webUp ? sim->HttpsHostPort() : "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+        settings.apiHost = webUp ? sim->HttpsHostPort() : "127.0.0.1:" + std::to_string(ClosedLoopbackPort());
         settings.pinnedKeys[sim->HttpsHostPort()] = sim->pin;
-        settings.ftpHost = "127.0.0.1:" + std::to_string(ftpUp ? ftp->port : FreeLoopbackPort());
+        settings.ftpHost = "127.0.0.1:" + std::to_string(ftpUp ? ftp->port : ClosedLoopbackPort());
         settings.ftpUser = "anonymous";
         settings.ftpPassword = "a1f05c9d2e60";
         run = std::make_unique<OnlineRun>(settings);
