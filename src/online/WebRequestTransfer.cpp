@@ -14,6 +14,7 @@
 
 #include "app/Log.h"
 #include "online/AccountCredentials.h"
+#include "online/PercentEncoding.h"
 #include "online/WebRequestEngine.h"
 
 namespace ktv {
@@ -296,22 +297,7 @@ WebRequestTransfer::~WebRequestTransfer() {
 }
 
 std::string WebRequestTransfer::EncodeFormValue(std::string_view value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size() * 3);
-    for (unsigned char c : value) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
-            out.push_back(static_cast<char>(c));
-        } else if (c == ' ') {
-            out.push_back('+');
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return out;
+    return PercentEncode(value, PercentSets::kForm);
 }
 
 std::string WebRequestTransfer::EncodeForm(const Form& form) {
