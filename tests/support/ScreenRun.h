@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "support/RecordingPlatform.h"
 #include "app/Input.h"
 #include "services/Services.h"
 #include "singing/GameManager.h"

@@ -6,7 +6,7 @@
 
 #include "services/Services.h"
 #include "platform/FileKeyStore.h"
-#include "platform/PlatformHost.h"
+#include "support/RecordingPlatform.h"
 #include "platform/UiModeService.h"
 
 namespace ktv::test {
