@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sys/wait.h>
 
+#include "support/RunCommand.h"
 #include "platform/PasswordProtector.h"
 #include "queue/NrbfSaveData.h"
 #include "queue/SaveSystem.h"
@@ -15,24 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolResult {
-    int status = -1;
-    std::string out;
-};
+using ToolResult = CommandResult;
 
 // The tool with its key store under root (XDG_CONFIG_HOME) and stderr folded into the output.
 ToolResult Tool(const std::string& root, const std::string& args) {
-    std::string cmd = "XDG_CONFIG_HOME=" + root + "/config KTV_KEYSTORE=file " + KTV_TOOL_PATH + " saves " + args +
-                      " 2>&1";
-    ToolResult r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int status = ::pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return RunKtvTool("saves " + args, "2>&1", "XDG_CONFIG_HOME=" + ShellQuote(root + "/config") + " KTV_KEYSTORE=file");
 }
 
 nlohmann::json Dump(const std::string& root, const std::string& file) {
