@@ -12,7 +12,7 @@
 #include "platform/Reachability.h"
 #include "servers/FramePump.h"
 #include "servers/OnlineRun.h"
-#include "servers/OperatorSimProcess.h"
+#include "servers/OperatorSimSuite.h"
 #include "servers/VsftpdProcess.h"
 
 using namespace ktv;
@@ -47,13 +47,8 @@ std::ostream& operator<<(std::ostream& os, const Lines& l) {
               << l.songDatabase;
 }
 
-class Diagnostics : public ::testing::Test {
+class Diagnostics : public OperatorSimSuite {
 protected:
-    static void SetUpTestSuite() { sim = new OperatorSimProcess(); }
-    static void TearDownTestSuite() {
-        delete sim;
-        sim = nullptr;
-    }
 
     void SetUp() override {
         if (std::string why = VsftpdProcess::Unavailable(); !why.empty()) GTEST_SKIP() << why;
@@ -84,7 +79,6 @@ protected:
                 panel->internetCheck, panel->dataCenterCheck, panel->songDatabaseCheck};
     }
 
-    static OperatorSimProcess* sim;
     TempDir dir;
     std::unique_ptr<VsftpdProcess> ftp;
     std::shared_ptr<FakeReachability> reachability = std::make_shared<FakeReachability>();
@@ -92,7 +86,6 @@ protected:
     std::unique_ptr<NetworkPanel> panel;
 };
 
-OperatorSimProcess* Diagnostics::sim = nullptr;
 
 }  // namespace
 
