@@ -91,6 +91,8 @@ Services::Services(Options options)
     netIo = std::make_unique<NetIo>(frame);
     networkManager = std::make_unique<BasicNetworkManager>(*netIo);
     networkManager->port = settings.transportPort;
+    networkManager->listenAddress = settings.listenAddress.empty() ? "0.0.0.0" : settings.listenAddress;
+    networkManager->SetConnectionBudget(&connectionBudget);
     connectionManager = std::make_unique<ConnectionManager>(frame, *netIo, *networkManager);
     connectionManager->startup_port = settings.discoveryPort;
     connectionManager->broadcastAddress = settings.broadcastAddress;
