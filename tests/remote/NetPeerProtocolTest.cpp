@@ -183,7 +183,6 @@ TEST(NetMessage, DamagedMessagesAreRefused) {
     }
 }
 
-// ---- the limits of issue 10, in frame time and without a socket
 
 TEST(PeerProtocol, FrameMustCompleteWithinTheLimitOnceItsFirstByteArrived) {
     PeerProtocol server(PeerProtocol::Side::Server, 3);

@@ -7,7 +7,8 @@
 
 #include "app/Log.h"
 #include "remote/net/NetCallTable.h"
-#include "remote/net/NetGuards.h"
+#include "remote/net/AcceptBackoff.h"
+#include "remote/net/LogLimiter.h"
 #include "remote/net/NetIo.h"
 #include "remote/net/SyncVar.h"
 #include "remote/net/TcpPeer.h"

@@ -4,28 +4,6 @@
 
 namespace ktv {
 
-// Socket-free guards of the server against a hostile or crowded LAN, driven by frame time.
-
-// Lets at most `burst` lines through in each `period` seconds; counts the rest, so the next
-// line let through can say how many were left out.
-class LogLimiter {
-public:
-    LogLimiter(size_t burst, double period) : m_burst(burst), m_period(period) {}
-
-    // True when a line may be written at `now`; then *leftOut (when given) is the number of
-    // lines held back since the last one written, and the count starts again.
-    bool Allow(double now, size_t* leftOut = nullptr);
-    // Appends " (N similar lines left out)" when N > 0.
-    static std::string WithLeftOut(std::string text, size_t leftOut);
-
-private:
-    size_t m_burst;
-    double m_period;
-    double m_windowStart = -1;
-    size_t m_inWindow = 0;
-    size_t m_leftOut = 0;
-};
-
 // What the server does after a failed accept. Running out of descriptors or memory pauses
 // accepting (the pending connection stays in the listen queue, so re-arming at once would
 // fail again at once, for ever): a quarter second first, doubling up to two seconds. Other

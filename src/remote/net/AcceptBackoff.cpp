@@ -1,30 +1,10 @@
-#include "remote/net/NetGuards.h"
+#include "remote/net/AcceptBackoff.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 namespace ktv {
-
-bool LogLimiter::Allow(double now, size_t* leftOut) {
-    if (m_windowStart < 0 || now - m_windowStart >= m_period) {
-        m_windowStart = now;
-        m_inWindow = 0;
-    }
-    if (m_inWindow >= m_burst) {
-        ++m_leftOut;
-        return false;
-    }
-    ++m_inWindow;
-    if (leftOut) *leftOut = m_leftOut;
-    m_leftOut = 0;
-    return true;
-}
-
-std::string LogLimiter::WithLeftOut(std::string text, size_t leftOut) {
-    if (leftOut > 0) text += " (" + std::to_string(leftOut) + " similar lines left out)";
-    return text;
-}
 
 bool AcceptBackoff::IsResourceError(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
