@@ -350,6 +350,13 @@ WebRequestTransfer::Awaiter WebRequestTransfer::Send() {
     if (s.started) return Awaiter{m_state};
     s.started = true;
 
+    // An address built from an empty host setting ("https:///path") is never sent: libcurl
+    // would take the first path segment for the host and look that name up.
+    if (size_t sep = s.url.find("://"); sep != std::string::npos &&
+                                        (sep + 3 == s.url.size() || std::strchr("/?#", s.url[sep + 3]))) {
+        s.End(WebResult::ConnectionError, "No host in the address " + s.url + " (its host setting is empty): not requested");
+        return Awaiter{m_state};
+    }
     s.curlUrl = curl_url();
     if (!s.curlUrl || curl_url_set(s.curlUrl, CURLUPART_URL, s.url.c_str(), 0) != CURLUE_OK) {
         s.ReleaseHandles();

@@ -86,6 +86,8 @@ Services::Services(Options options)
     remotePanel = std::make_unique<RemotePanel>(frame, focus, sing);
     networkManager = std::make_unique<BasicNetworkManager>(*netIo);
     networkManager->port = settings.transportPort;
+    networkManager->listenAddress = settings.listenAddress.empty() ? "0.0.0.0" : settings.listenAddress;
+    networkManager->SetConnectionBudget(&connectionBudget);
     networkManager->RegisterSceneObject(*remotePanel, RemotePanel::kSceneId);
     playerDataManager->networkManager = networkManager.get();
     gm->singNetwork = networkManager.get();

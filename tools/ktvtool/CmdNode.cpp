@@ -210,6 +210,7 @@ int RunNode(const Args& argsIn) {
         return 2;
     }
     ktv::Settings settings;
+    std::string settingsWarning;
     if (!config.empty()) {
         auto loaded = ktv::LoadSettingsFile(config);
         if (!loaded.settings) {
@@ -217,6 +218,7 @@ int RunNode(const Args& argsIn) {
             return 1;
         }
         settings = *loaded.settings;
+        settingsWarning = loaded.warning;
     }
     settings.role = role == "box" ? "tv" : "phone";
     ktv::BookHolderSong asset;
@@ -250,6 +252,7 @@ int RunNode(const Args& argsIn) {
         Emit({{"event", "log"}, {"level", ktv::LogLevelName(r.level)}, {"text", r.text}});
     });
     s.toast.OnShown.Add([](const std::string& text) { Emit({{"event", "toast"}, {"text", text}}); });
+    if (!settingsWarning.empty()) ktv::Debug::LogWarning(settingsWarning);
     s.playerDataManager->OnListAdjust.Add([] { Emit({{"event", "listAdjust"}}); });
     s.Start();
     ktv::SongDataManager::Instance()->LoadDataFromAsset(&asset);
