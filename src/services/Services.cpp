@@ -26,6 +26,7 @@
 #include "singing/GameManager.h"
 #include "singing/NoticeManager.h"
 #include "singing/SingPanelManager.h"
+#include "webremote/WebRemoteServer.h"
 
 namespace ktv {
 
@@ -102,6 +103,8 @@ Services::Services(Options options)
     qrCodeManager = std::make_unique<QRCodeManager>(*connectionManager, std::move(options.camera));
     connectionManager->showLocalIPQR = [qr = qrCodeManager.get()] { qr->ShowLocalIPQR(); };
     connectionManager->startScan = [qr = qrCodeManager.get()] { qr->StartScan(); };
+    if (settings.lanEnabled && settings.webRemoteEnabled && settings.role != "phone")
+        webRemote = std::make_unique<WebRemoteServer>(*this);
 }
 
 Services::~Services() {
@@ -109,6 +112,7 @@ Services::~Services() {
     // before the controllers their replies reach.
     checkUpdate.reset();
     // The network goes first: its handlers reach every controller below.
+    webRemote.reset();
     playerDataManager->networkManager = nullptr;
     gameManager->singNetwork = nullptr;
     qrCodeManager.reset();  // subscribed to the connection's events
