@@ -14,7 +14,6 @@
   const ZHUYIN = 'ㄅㄆㄇㄈㄉㄊㄋㄌㄍㄎㄏㄐㄑㄒㄓㄔㄕㄖㄗㄘㄙㄧㄨㄩㄚㄛㄜㄝㄞㄟㄠㄡㄢㄣㄤㄥㄦ';
   const CATS = [[1, '語言'], [2, '地區'], [3, '心情'], [4, '選秀節目']];
   const ICON = {
-    note: '<svg viewBox="0 0 24 24"><path d="M9 17V5l10-2v12"/><circle cx="6.5" cy="17" r="2.5"/><circle cx="16.5" cy="15" r="2.5"/></svg>',
     heart: '<svg viewBox="0 0 24 24"><path d="M12 20s-7-4.4-7-10a4 4 0 0 1 7-2.6A4 4 0 0 1 19 10c0 5.6-7 10-7 10z"/></svg>',
     plus: '<svg viewBox="0 0 24 24"><path d="M12 5v14M5 12h14"/></svg>',
     up: '<svg viewBox="0 0 24 24"><path d="M12 19V6M6 11l6-6 6 6"/></svg>',
@@ -26,7 +25,6 @@
   const esc = (s) => String(s == null ? '' : s).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c]));
   const hue = (s) => { let h = 0; for (const ch of String(s)) h = (h * 31 + ch.codePointAt(0)) >>> 0; return h % 6; };
 
-  // ---- connection
   function connect() {
     setConn('wait', '連線中…');
     let ws;
@@ -83,14 +81,12 @@
     }
   }
 
-  // ---- toast
   let toastTimer = 0;
   function toast(text, bad) {
     const t = $('toast'); t.textContent = text; t.className = 'toast' + (bad ? ' bad' : ''); t.hidden = false;
     clearTimeout(toastTimer); toastTimer = setTimeout(() => { t.hidden = true; }, 2200);
   }
 
-  // ---- views
   const TITLES = { search: '點歌', lists: '已點', control: '播控' };
   document.querySelector('.bottom').onclick = (e) => {
     const b = e.target.closest('button'); if (!b) return; showView(b.dataset.v);
@@ -104,7 +100,6 @@
     window.scrollTo(0, 0);
   }
 
-  // ---- search and browsing
   const q = $('q');
   let typing = 0;
   q.oninput = () => { clearTimeout(typing); typing = setTimeout(searchNow, 150); };
@@ -117,8 +112,9 @@
   };
   function searchNow() {
     const text = q.value.trim();
-    if (!text) { S.query = null; return loadBrowse(); }
+    if (!text) { S.query = null; markBrowse(S.browse); return loadBrowse(); }
     const title = { initials: '歌名首字「', singer: '歌星首字「', text: '歌名或歌星含「' }[S.mode] + text + '」';
+    markBrowse(null);
     runQuery({ op: 'search', args: { mode: S.mode, text: S.mode === 'text' ? text : text.replace(/\s+/g, '') }, title }, false);
   }
   // The Zhuyin pad, for phones without a Zhuyin keyboard.
@@ -140,9 +136,11 @@
   $('browse').onclick = (e) => {
     const b = e.target.closest('button'); if (!b) return;
     S.browse = b.dataset.b; S.chip = null; S.singer = null;
-    for (const x of $('browse').children) x.classList.toggle('on', x === b);
+    markBrowse(S.browse);
     q.value = ''; S.query = null; loadBrowse();
   };
+  // While a search shows, no browsing tab is the one on screen.
+  function markBrowse(which) { for (const x of $('browse').children) x.classList.toggle('on', x.dataset.b === which); }
   function loadBrowse() {
     const chips = $('chips');
     chips.hidden = true;
@@ -207,7 +205,7 @@
   function songRow(s, i, ranked) {
     const waiting = inList(S.lists.wait, s.id), fav = inList(S.lists.fav, s.id);
     const n = ranked ? '<span class="n' + (i < 3 ? ' hot' : '') + '">' + (i + 1) + '</span>' : '';
-    return '<li class="row">' + n + '<div class="thumb t' + hue(s.title) + '">' + ICON.note + '</div>' +
+    return '<li class="row">' + n +
       '<div class="info"><div class="title">' + esc(s.title) + '</div><div class="sub"><span>' + esc(s.singer) + '</span>' +
       (waiting ? '<span class="tag">已點</span>' : '') + '</div></div>' +
       '<div class="acts"><button type="button" class="ib fav' + (fav ? ' on' : '') + '" data-act="fav" data-i="' + i + '" aria-label="最愛">' + ICON.heart + '</button>' +
@@ -234,7 +232,6 @@
     $('more').hidden = items.length >= S.total;
   }
 
-  // ---- the box's lists
   $('listTabs').onclick = (e) => {
     const b = e.target.closest('button'); if (!b) return;
     S.list = b.dataset.l;
@@ -276,7 +273,6 @@
     empty.textContent = { wait: '還沒有點歌，到「點歌」挑一首吧', played: '還沒有唱過的歌', fav: '按歌曲旁的愛心加入最愛' }[S.list];
   }
 
-  // ---- controls
   $('playPause').onclick = () => send(S.ui.playState === 1 ? 'play' : 'pause');
   $('replay').onclick = () => send('replay');
   $('skip').onclick = () => send('skip');
@@ -309,7 +305,8 @@
     $('nowSinger').textContent = now ? now.singer : '從「點歌」挑一首歌吧';
     $('nowLabel').textContent = now ? (ui.playState === 1 ? '已暫停' : '現正播放') : '待機中';
     seek.disabled = !now;
-    $('ppIcon').innerHTML = ui.playState === 1 ? ICON.play : ICON.pause;
+    $('v-control').classList.toggle('idle', !now);
+    $('ppIcon').innerHTML = ui.playState === 1 || !now ? ICON.play : ICON.pause;
     $('playPause').setAttribute('aria-label', ui.playState === 1 ? '播放' : '暫停');
     for (const b of $('soundSeg').children) b.classList.toggle('on', Number(b.dataset.s) === ui.soundState);
     const p = ui.pitch | 0;

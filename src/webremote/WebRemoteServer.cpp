@@ -121,8 +121,6 @@ bool Number(const json& in, const char* key, double lo, double hi, double& out) 
 
 }  // namespace
 
-// ---- construction
-
 WebRemoteServer::WebRemoteServer(Services& s)
     : WebRemoteServer(Deps{*s.netIo, s.settings, s.connectionBudget, *s.playerDataManager, *s.songDataManager,
                            *s.gameManager, *s.remotePanel, *s.singPanelManager, *s.networkManager,
@@ -206,8 +204,6 @@ bool WebRemoteServer::LoadFiles() {
     }
     return m_files.count("/index.html") > 0;
 }
-
-// ---- hosting
 
 void WebRemoteServer::Tick() {
     bool host = m_d.settings.role != "phone" && m_d.network.IsServerActive();
@@ -294,8 +290,6 @@ std::string WebRemoteServer::PairingUrl() const {
     return "http://" + address + ":" + std::to_string(m_transport->Port()) + "/#" + m_token;
 }
 
-// ---- the page
-
 WebSocketTransport::HttpResponse WebRemoteServer::OnHttp(const WebSocketTransport::HttpRequest& r) {
     WebSocketTransport::HttpResponse out;
     out.headers = {{"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"},
@@ -329,8 +323,6 @@ WebSocketTransport::HttpResponse WebRemoteServer::OnHttp(const WebSocketTranspor
     if (r.method == "GET") out.body = f.body;
     return out;
 }
-
-// ---- connections
 
 void WebRemoteServer::OnOpen(Id id, const std::string& remote) {
     Conn c;
@@ -441,8 +433,6 @@ void WebRemoteServer::OnText(Id id, const std::string& text) {
     Handle(id, c, in);
 }
 
-// ---- messages
-
 json WebRemoteServer::Welcome() const {
     json kinds = json::array();
     for (const char* k : kSingerKinds) kinds.push_back(k);
@@ -531,8 +521,13 @@ void WebRemoteServer::Handle(Id id, Conn& c, const json& in) {
     // A list entry named by index and id: the page's copy may be behind the box's.
     auto listEntry = [&](const std::vector<SongRef>& list, int64_t& index) -> SongRef {
         const std::string* songId = Text(in, "id", 128);
-        if (!songId || !Int(in, "index", 0, 1 << 30, index)) {
+        auto at = in.find("index");
+        if (!songId || at == in.end() || !at->is_number_integer()) {
             Error(id, in, "missing", "缺少歌曲位置");
+            return nullptr;
+        }
+        if (!Int(in, "index", 0, 1 << 30, index)) {
+            Error(id, in, "bad-value", "歌曲位置不正確");
             return nullptr;
         }
         if (static_cast<size_t>(index) >= list.size() || !list[static_cast<size_t>(index)] ||
