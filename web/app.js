@@ -74,7 +74,7 @@
         break;
       case 'lists': S.lists = m; renderLists(); renderResults(); renderControl(); break;
       case 'ui': S.ui = m; renderControl(); break;
-      case 'progress': S.progress = m.value; renderProgress(); break;
+      case 'progress': S.progress = m.value; S.time = m.time; S.duration = m.duration; renderProgress(); break;
       case 'result': onResult(m); break;
       case 'ok': if (m.text) toast(m.text, false); break;
       case 'error': if (m.code !== 'stale' || m.text) toast(m.text || '操作失敗', true); break;
@@ -289,7 +289,10 @@
   vol.onchange = () => { volDrag = false; };
   const seek = $('seek');
   let seekDrag = false;
-  seek.oninput = () => { seekDrag = true; paintRange(seek, seek.value / 10); $('progText').textContent = Math.round(seek.value / 10) + '%'; };
+  seek.oninput = () => {
+    seekDrag = true; paintRange(seek, seek.value / 10);
+    $('progText').textContent = S.duration ? clock(S.duration * seek.value / 1000) : Math.round(seek.value / 10) + '%';
+  };
   seek.onchange = () => { seekDrag = false; send('seek', { value: Number(seek.value) / 1000 }); };
   function paintRange(el, pct) { el.style.setProperty('--p', pct + '%'); }
   function showVolume(pct) { $('volVal').textContent = pct; paintRange(vol, pct); }
@@ -297,8 +300,10 @@
     if (seekDrag) return;
     const p = S.lists.now ? Math.max(0, Math.min(1, S.progress || 0)) : 0;
     seek.value = Math.round(p * 1000); paintRange(seek, p * 100);
-    $('progText').textContent = Math.round(p * 100) + '%';
+    $('progText').textContent = S.lists.now && S.time != null ? clock(S.time) : (S.lists.now ? Math.round(p * 100) + '%' : '00:00');
+    $('durText').textContent = S.lists.now && S.duration ? clock(S.duration) : '';
   }
+  function clock(sec) { sec = Math.max(0, Math.floor(sec)); const m = Math.floor(sec / 60), s = sec % 60; return (m < 10 ? '0' : '') + m + ':' + (s < 10 ? '0' : '') + s; }
   function renderControl() {
     const now = S.lists.now, ui = S.ui;
     $('nowTitle').textContent = now ? now.title : '目前沒有播放';

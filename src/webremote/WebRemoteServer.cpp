@@ -30,6 +30,7 @@
 #include "singing/PitchPanel.h"
 #include "singing/SingPanelManager.h"
 #include "singing/SoundPanel.h"
+#include "platform/video/VideoPlayer.h"
 
 namespace ktv {
 
@@ -230,11 +231,22 @@ void WebRemoteServer::Tick() {
         m_lastUi = ui;
         PushToAll(UiMessage());
     }
+    // The bar's position and the clock the page shows, at most four times a second.
+    bool playing = m_d.queue.nowData && m_d.sing.mediaPlayer.HasMedia();
     float progress = m_d.queue.nowData ? m_d.sing.videoProgressBar.fill : 0.0f;
-    if (std::fabs(progress - m_lastProgress) >= 0.001f && now - m_lastProgressPush >= std::chrono::milliseconds(250)) {
+    int64_t second = playing ? static_cast<int64_t>(m_d.sing.mediaPlayer.GetCurrentTime()) : -1;
+    bool moved = std::fabs(progress - m_lastProgress) >= 0.001f || second != m_lastSecond;
+    if (moved && now - m_lastProgressPush >= std::chrono::milliseconds(250)) {
         m_lastProgress = progress;
+        m_lastSecond = second;
         m_lastProgressPush = now;
-        PushToAll({{"event", "progress"}, {"value", progress}});
+        json p = {{"event", "progress"}, {"value", progress}};
+        if (playing) {
+            p["time"] = second;
+            double duration = m_d.sing.mediaPlayer.IsLive() ? 0 : m_d.sing.mediaPlayer.GetSeekableTimeRange().duration;
+            if (duration > 0) p["duration"] = static_cast<int64_t>(duration);
+        }
+        PushToAll(p);
     }
 }
 

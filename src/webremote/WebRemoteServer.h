@@ -125,6 +125,7 @@ private:
     SongRef m_lastNow;
     UIStateData m_lastUi;
     float m_lastProgress = -1;
+    int64_t m_lastSecond = -1;
     std::chrono::steady_clock::time_point m_lastProgressPush;
     bool m_failedOnce = false;
 };

@@ -103,6 +103,30 @@ protected:
         return false;
     }
 
+    // A short clip behind every song, served in the box's host (the box's cdn_host is kCdn).
+    bool StartContent() {
+        std::string clip = (dir.path() / "clip.mkv").string();
+        std::string make = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=64x48:rate=5 "
+                           "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 60 -c:v libx264 -preset ultrafast "
+                           "-c:a aac -f matroska '" + clip + "'";
+        if (std::system(make.c_str()) != 0) {
+            ADD_FAILURE() << "ffmpeg could not make the clip";
+            return false;
+        }
+        std::string error;
+        if (!MakeContent(catalogue, dir.str(), clip, &error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        content = std::make_unique<NodeProcess>(
+            "content", lan->InHost(1, {KTV_CONTENT_SERVER, catalogue.contentDir, "127.0.0.1", "8080"}),
+            (dir.path() / "content-stderr.txt").string());
+        bool ready = content->WaitFor([](const Json& j) { return j.value("text", "") == "ready"; }, 10s).has_value();
+        if (!ready) ADD_FAILURE() << content->Describe();
+        return ready;
+    }
+    static constexpr const char* kCdn = "127.0.0.1:8080";
+
     std::string pairing, wsUrl, token;
     std::vector<std::unique_ptr<NodeProcess>> web;
 };
@@ -182,18 +206,8 @@ TEST_F(LanWebRemote, BrowsersAndPhonesDriveOneQueueAndEachSeesTheOthers) {
 
 TEST_F(LanWebRemote, SingingAndTheControlsFromABrowserReachTheBoxAndEveryPhone) {
     ASSERT_TRUE(Up(3));
-    std::string clip = (dir.path() / "clip.mkv").string();
-    std::string make = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=64x48:rate=5 "
-                       "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 60 -c:v libx264 -preset ultrafast "
-                       "-c:a aac -f matroska '" + clip + "'";
-    ASSERT_EQ(std::system(make.c_str()), 0) << "ffmpeg could not make the clip";
-    std::string error;
-    ASSERT_TRUE(MakeContent(catalogue, dir.str(), clip, &error)) << error;
-    content = std::make_unique<NodeProcess>(
-        "content", lan->InHost(1, {KTV_CONTENT_SERVER, catalogue.contentDir, "127.0.0.1", "8080"}),
-        (dir.path() / "content-stderr.txt").string());
-    ASSERT_TRUE(content->WaitFor([](const Json& j) { return j.value("text", "") == "ready"; }, 10s));
-    ASSERT_TRUE(BoxAndPhones(1, "127.0.0.1:8080"));
+    ASSERT_TRUE(StartContent());
+    ASSERT_TRUE(BoxAndPhones(1, kCdn));
     NodeProcess& box = *all[0];
     NodeProcess& phone = *all[1];
     ASSERT_TRUE(ReadPairing(box));
@@ -385,7 +399,8 @@ TEST_F(LanWebRemote, BrowsersCountInTheBoxsConnectionCap) {
 TEST_F(LanWebRemote, AGuestsBrowserOrdersBySearchingInitialsAndSeesItWaiting) {
     if (::access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/chromium";
     ASSERT_TRUE(Up(3));
-    ASSERT_TRUE(BoxAndPhones(1));
+    ASSERT_TRUE(StartContent());
+    ASSERT_TRUE(BoxAndPhones(1, kCdn));
     NodeProcess& box = *all[0];
     ASSERT_TRUE(ReadPairing(box));
 
@@ -409,6 +424,13 @@ TEST_F(LanWebRemote, AGuestsBrowserOrdersBySearchingInitialsAndSeesItWaiting) {
     ASSERT_TRUE(ordered);
     std::string id = ordered->json["id"];
     EXPECT_TRUE(AllShow("wait", {id}));
+    auto sung = browser.WaitEvent("sung", 1s);
+    ASSERT_TRUE(sung);
+    for (auto* node : all) {
+        Json s;
+        EXPECT_TRUE(node->WaitState([&](const Json& st) { return st["now"] == sung->json["id"]; }, 10s, &s))
+            << node->Name() << ": " << s.dump();
+    }
     for (const char* shot : {"search.png", "lists.png", "controls.png"})
         EXPECT_GT(fs::file_size(screens + "/" + shot), 10000u) << shot;
 
