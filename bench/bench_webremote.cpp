@@ -165,7 +165,7 @@ int Orders(int orders) {
     if (!lan.Start(kPhones + 2, kPhones)) return 1;
     NodeProcess* w = lan.Clients(kPhones + 2, kClients);
     if (!w) return 1;
-    std::vector<double> latencies;
+    std::vector<double> latencies, native, browsers;
     for (int k = 0; k < orders; ++k) {
         int sender = k % kClients;
         std::vector<size_t> marks;
@@ -182,18 +182,23 @@ int Orders(int orders) {
             if (!e) return lan.Fail(*lan.nodes[i]), 1;
             last = std::max(last, e->at);
         }
+        native.push_back(Ms(last - t0));
+        Clock::time_point lastWeb = t0;
         for (int c = 0; c < kClients; ++c) {
             auto e = w->WaitFor([&](const Json& j) { return j.value("c", -1) == c && j.value("event", "") == "msg" &&
                                                           j["data"].value("event", "") == "lists"; }, 10s, webMark);
             if (!e) return lan.Fail(*w), 1;
-            last = std::max(last, e->at);
+            lastWeb = std::max(lastWeb, e->at);
         }
-        latencies.push_back(Ms(last - t0));
+        browsers.push_back(Ms(lastWeb - t0));
+        latencies.push_back(Ms(std::max(last, lastWeb) - t0));
     }
     std::printf("browser order until shown by the box, %d phones and %d browsers (%zu orders): p50 %.2f ms  p99 %.2f ms"
                 "  max %.2f ms\n",
                 kPhones, kClients, latencies.size(), Percentile(latencies, 50), Percentile(latencies, 99),
                 Percentile(latencies, 100));
+    std::printf("  of which the box and phones: p50 %.2f ms  p99 %.2f ms; the browsers: p50 %.2f ms  p99 %.2f ms\n",
+                Percentile(native, 50), Percentile(native, 99), Percentile(browsers, 50), Percentile(browsers, 99));
     return 0;
 }
 

@@ -130,7 +130,18 @@ std::string WebSocketTransport::Listen(const std::string& address, uint16_t port
         d.server.clear_error_channels(websocketpp::log::elevel::all);
         d.server.set_reuse_addr(true);
         d.server.set_listen_backlog(64);
+        // Replies and pushes are small frames written back to back: without this, the second
+        // waits for the browser's delayed acknowledgement of the first (40 ms on Linux).
+        // (After the accept: the socket init hook runs before the socket is open.)
         std::weak_ptr<Impl> weak = m_impl;
+        d.server.set_tcp_post_init_handler([weak](Hdl h) {
+            auto s = weak.lock();
+            if (!s) return;
+            websocketpp::lib::error_code ec;
+            auto con = s->server.get_con_from_hdl(h, ec);
+            asio::error_code ignored;
+            if (!ec) con->get_raw_socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+        });
         d.server.set_http_handler([weak](Hdl h) {
             if (auto s = weak.lock()) s->OnHttp(h);
         });

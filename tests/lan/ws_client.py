@@ -15,6 +15,7 @@ Output lines: {"event":"open","c":I}, {"event":"msg","c":I,"data":...}, {"event"
 """
 import asyncio
 import json
+import time
 import sys
 
 import websockets
@@ -42,7 +43,7 @@ async def run_client(i, url, conns, opened):
                 data = json.loads(msg)
             except ValueError:
                 data = msg
-            emit({"event": "msg", "c": i, "data": data})
+            emit({"event": "msg", "c": i, "data": data, "t": round(time.monotonic() * 1000, 3)})
     except websockets.ConnectionClosed:
         pass
     emit({"event": "closed", "c": i, "code": ws.close_code, "reason": ws.close_reason})
