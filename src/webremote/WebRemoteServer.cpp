@@ -30,6 +30,7 @@
 #include "singing/PitchPanel.h"
 #include "singing/SingPanelManager.h"
 #include "singing/SoundPanel.h"
+#include "webremote/WebCommand.h"
 #include "platform/video/VideoPlayer.h"
 
 namespace ktv {
@@ -98,26 +99,6 @@ const char* ContentType(const std::string& name) {
     if (ends(".json") || ends(".webmanifest")) return "application/json";
     if (ends(".ico")) return "image/x-icon";
     return "application/octet-stream";
-}
-
-// A string field of at most max bytes, or none.
-const std::string* Text(const json& in, const char* key, size_t max) {
-    auto it = in.find(key);
-    if (it == in.end() || !it->is_string()) return nullptr;
-    const std::string& s = it->get_ref<const std::string&>();
-    return s.size() <= max ? &s : nullptr;
-}
-bool Int(const json& in, const char* key, int64_t lo, int64_t hi, int64_t& out) {
-    auto it = in.find(key);
-    if (it == in.end() || !it->is_number_integer()) return false;
-    out = it->get<int64_t>();
-    return out >= lo && out <= hi;
-}
-bool Number(const json& in, const char* key, double lo, double hi, double& out) {
-    auto it = in.find(key);
-    if (it == in.end() || !it->is_number()) return false;
-    out = it->get<double>();
-    return std::isfinite(out) && out >= lo && out <= hi;
 }
 
 }  // namespace
@@ -387,12 +368,11 @@ void WebRemoteServer::PushToAll(const json& message) {
     for (Id id : slow) Refuse(id, kClosePolicy, "not reading");
 }
 
-void WebRemoteServer::Error(Id id, const json& in, const std::string& code, const std::string& text) {
+void WebRemoteServer::Error(Id id, const std::optional<int64_t>& seq, const std::string& op, const std::string& code,
+                            const std::string& text) {
     json out = {{"event", "error"}, {"code", code}, {"text", text}};
-    if (in.is_object()) {
-        if (auto it = in.find("seq"); it != in.end() && it->is_number_integer()) out["seq"] = *it;
-        if (auto op = Text(in, "op", 32)) out["op"] = *op;
-    }
+    if (seq) out["seq"] = *seq;
+    if (!op.empty()) out["op"] = op;
     SendJson(id, out);
 }
 
@@ -412,15 +392,14 @@ void WebRemoteServer::OnText(Id id, const std::string& text) {
     }
     c.messages -= 1;
 
-    json in = json::parse(text, nullptr, false);
+    WebCommandResult parsed = ParseWebCommand(text);
+    const WebCommand* command = std::get_if<WebCommand>(&parsed);
     if (!c.authed) {
         // Nothing is answered before the token: a first message that is not the greeting
         // with this box's token closes the connection.
-        const std::string* token = in.is_object() && Text(in, "op", 16) && *Text(in, "op", 16) == "hello"
-                                       ? Text(in, "token", 64)
-                                       : nullptr;
-        bool ok = token && !m_token.empty() && token->size() == m_token.size() &&
-                  CRYPTO_memcmp(token->data(), m_token.data(), m_token.size()) == 0;
+        bool ok = command && command->op == WebCommand::Op::Hello && !m_token.empty() &&
+                  command->text.size() == m_token.size() &&
+                  CRYPTO_memcmp(command->text.data(), m_token.data(), m_token.size()) == 0;
         if (!ok) {
             Debug::LogWarning("Web remote: browser " + c.remote + " refused: wrong or missing pairing code");
             Refuse(id, kCloseToken, "pairing code refused");
@@ -433,16 +412,12 @@ void WebRemoteServer::OnText(Id id, const std::string& text) {
         if (m_conns.count(id)) SendJson(id, UiMessage());
         return;
     }
-    if (in.is_discarded() || !in.is_object()) {
-        Error(id, in, "bad-json", "訊息格式錯誤");
+    if (!command) {
+        const auto& e = std::get<WebCommandError>(parsed);
+        Error(id, e.seq, e.name, e.code, e.text);
         return;
     }
-    const std::string* op = Text(in, "op", 32);
-    if (!op) {
-        Error(id, in, "bad-op", "缺少操作名稱");
-        return;
-    }
-    Handle(id, c, in);
+    Handle(id, c, *command);
 }
 
 json WebRemoteServer::Welcome() const {
@@ -474,173 +449,119 @@ json WebRemoteServer::UiMessage() const {
             {"volume", d.soundVolume}};
 }
 
-void WebRemoteServer::Handle(Id id, Conn& c, const json& in) {
-    const std::string op = in["op"].get<std::string>();
-    json reply = {{"event", "ok"}, {"op", op}};
-    if (auto it = in.find("seq"); it != in.end() && it->is_number_integer()) reply["seq"] = *it;
+void WebRemoteServer::Handle(Id id, Conn& c, const WebCommand& cmd) {
+    using Op = WebCommand::Op;
+    json reply = {{"event", "ok"}, {"op", cmd.name}};
+    if (cmd.seq) reply["seq"] = *cmd.seq;
+    auto fail = [&](const char* code, const char* text) { Error(id, cmd.seq, cmd.name, code, text); };
     SongDataManager& cat = m_d.catalogue;
     PlayerDataManager& q = m_d.queue;
 
     auto songResult = [&](const std::vector<SongRef>& list) {
-        int64_t offset = 0;
-        if (in.contains("offset") && !Int(in, "offset", 0, 1 << 30, offset)) offset = 0;
         reply["event"] = "result";
         reply["total"] = list.size();
-        reply["offset"] = offset;
-        reply["songs"] = SongsJson(list, static_cast<size_t>(offset), limits.pageSize);
+        reply["offset"] = cmd.offset;
+        reply["songs"] = SongsJson(list, cmd.offset, limits.pageSize);
     };
-    auto sortResult = [&](const std::vector<SortData>& list, bool pictures) {
+    auto sortResult = [&](const std::vector<SortData>& list) {
         reply["event"] = "result";
-        json entries = json::array();
         std::string cdn = m_d.settings.cdnHost.empty() ? std::string() : SortItemPicture::CdnDirectPath(m_d.settings);
         std::string images = WebApiManager::Instance() ? WebApiManager::Instance()->serverImageUrl
                                                        : WebApiManager::DefaultServerImageUrl(m_d.settings);
-        for (auto& e : list) {
+        json entries = json::array();
+        for (size_t i = cmd.offset; i < list.size() && i < cmd.offset + limits.pageSize; ++i) {
+            const SortData& e = list[i];
             json j = {{"value", e.targetValue.str()}, {"type", static_cast<int>(e.sortType)}};
-            if (pictures) {
-                auto address = SortItemPicture::PictureAddress(e, cdn, images);
-                bool usable = address.load && !address.url.empty() &&
-                              (e.sortType != SortType::Singer || !cdn.empty());
-                if (usable) j["pic"] = address.url;
-            }
+            auto address = SortItemPicture::PictureAddress(e, cdn, images);
+            // A singer's picture needs the content host; without one the page draws its initial.
+            if (address.load && !address.url.empty() && (e.sortType != SortType::Singer || !cdn.empty()))
+                j["pic"] = address.url;
             entries.push_back(std::move(j));
         }
-        reply["total"] = entries.size();
+        reply["total"] = list.size();
+        reply["offset"] = cmd.offset;
         reply["entries"] = std::move(entries);
     };
-    auto isQuery = op == "search" || op == "list" || op == "singers" || op == "singerSongs" || op == "categories" ||
-                   op == "categorySongs";
-    if (isQuery) {
-        if (c.queries < 1) {
-            Error(id, in, "busy", "操作太頻繁，請稍候再試");
-            return;
-        }
+    bool query = cmd.op == Op::Search || cmd.op == Op::List || cmd.op == Op::Singers || cmd.op == Op::SingerSongs ||
+                 cmd.op == Op::Categories || cmd.op == Op::CategorySongs;
+    if (query) {
+        if (c.queries < 1) return fail("busy", "操作太頻繁，請稍候再試");
         c.queries -= 1;
     }
-    auto catalogueSong = [&](SongRef& out) {
-        const std::string* songId = Text(in, "id", 128);
-        if (!songId) {
-            Error(id, in, "missing", "缺少歌曲編號");
-            return false;
-        }
-        out = cat.GetSongDataFromAsset(*songId);
-        if (!out) {
-            Error(id, in, "no-song", "找不到這首歌");
-            return false;
-        }
-        return true;
-    };
-    // A list entry named by index and id: the page's copy may be behind the box's.
-    auto listEntry = [&](const std::vector<SongRef>& list, int64_t& index) -> SongRef {
-        const std::string* songId = Text(in, "id", 128);
-        auto at = in.find("index");
-        if (!songId || at == in.end() || !at->is_number_integer()) {
-            Error(id, in, "missing", "缺少歌曲位置");
-            return nullptr;
-        }
-        if (!Int(in, "index", 0, 1 << 30, index)) {
-            Error(id, in, "bad-value", "歌曲位置不正確");
-            return nullptr;
-        }
-        if (static_cast<size_t>(index) >= list.size() || !list[static_cast<size_t>(index)] ||
-            list[static_cast<size_t>(index)]->id != *songId) {
-            Error(id, in, "stale", "清單已變更，請再試一次");
-            return nullptr;
-        }
-        return list[static_cast<size_t>(index)];
+    SongRef song;
+    if (cmd.op == Op::Add || cmd.op == Op::Sing || cmd.op == Op::Fav) {
+        song = cat.GetSongDataFromAsset(cmd.text);
+        if (!song) return fail("no-song", "找不到這首歌");
+    }
+    // A list entry named by position and id: the page's copy may be behind the box's.
+    auto listEntry = [&](const std::vector<SongRef>& list) -> SongRef {
+        size_t i = static_cast<size_t>(cmd.index);
+        if (i >= list.size() || !list[i] || list[i]->id != cmd.text) return nullptr;
+        return list[i];
     };
 
-    if (op == "ping") {
-        reply["event"] = "pong";
-    } else if (op == "search") {
-        const std::string* mode = Text(in, "mode", 16);
-        const std::string* text = Text(in, "text", 64);
-        if (!mode || !text) return Error(id, in, "missing", "缺少搜尋內容");
-        if (*mode == "initials") songResult(cat.GetSongDataWithSearch(*text));
-        else if (*mode == "text") songResult(cat.GetSongDataWithFullSearch(*text));
-        else if (*mode == "singer") sortResult(cat.GetSortDataWithSearch(*text), true);
-        else return Error(id, in, "bad-value", "不支援的搜尋方式");
-    } else if (op == "list") {
-        const std::string* kind = Text(in, "kind", 16);
-        if (!kind) return Error(id, in, "missing", "缺少清單種類");
-        if (*kind == "hot") songResult(cat.GetSongDataOrderByRequestCount());
-        else if (*kind == "new") songResult(cat.GetSongDataOrderByAddDate());
-        else if (*kind == "newrank") songResult(cat.GetSongDataOrderByAddDateAndCount());
-        else if (*kind == "all") songResult(cat.GetAllSong());
-        else return Error(id, in, "bad-value", "不支援的清單");
-    } else if (op == "singers") {
-        const std::string* sex = Text(in, "sex", 64);
-        if (!sex) return Error(id, in, "missing", "缺少歌星分類");
-        sortResult(sex->empty() ? cat.GetSingerData() : cat.GetSingerData(*sex), true);
-    } else if (op == "singerSongs") {
-        const std::string* singer = Text(in, "singer", 256);
-        if (!singer) return Error(id, in, "missing", "缺少歌星");
-        songResult(cat.GetSorgDataBySort(SortType::Singer, *singer));
-    } else if (op == "categories") {
-        int64_t type = 0;
-        if (!Int(in, "type", 1, 4, type)) return Error(id, in, "bad-value", "不支援的分類");
-        sortResult(cat.GetSortDatas(static_cast<SortType>(type)), true);
-    } else if (op == "categorySongs") {
-        int64_t type = 0;
-        const std::string* value = Text(in, "value", 256);
-        if (!Int(in, "type", 1, 4, type) || !value) return Error(id, in, "bad-value", "不支援的分類");
-        songResult(cat.GetSorgDataBySort(static_cast<SortType>(type), *value));
-    } else if (op == "add") {
-        SongRef s;
-        if (!catalogueSong(s)) return;
-        q.AddSongToWaitList(s);
-        reply["text"] = "點歌成功：" + s->title.str();
-    } else if (op == "sing") {
-        SongRef s;
-        if (!catalogueSong(s)) return;
-        m_d.game.StartSing(s);
-        reply["text"] = "頂歌成功：" + s->title.str();
-    } else if (op == "fav") {
-        SongRef s;
-        if (!catalogueSong(s)) return;
-        bool had = q.CheckInFavList(*s);
-        q.AddSongToFavList(s);  // a toggle, as the phone's heart
-        reply["text"] = had ? "已移出最愛：" + s->title.str() : "已加入最愛：" + s->title.str();
-    } else if (op == "top") {
-        int64_t index = 0;
-        SongRef s = listEntry(q.waitSongList, index);
-        if (!s) return;
-        q.MoveSongToTop(static_cast<int32_t>(index));
-        reply["text"] = "已移到最前：" + s->title.str();
-    } else if (op == "remove") {
-        int64_t list = 0, index = 0;
-        if (!Int(in, "list", 0, 2, list)) return Error(id, in, "bad-value", "不支援的清單");
-        const auto& entries = list == kWaitList ? q.waitSongList : list == kPlayedList ? q.playedSongList : q.favoriteSongList;
-        SongRef s = listEntry(entries, index);
-        if (!s) return;
-        q.RemoveSongInList(s, static_cast<int32_t>(list));
-        reply["text"] = "已刪除：" + s->title.str();
-    } else if (op == "play" || op == "pause") {
-        m_d.panel.SwitchSongPlayStateServerRPC(op == "pause" ? 1 : 0);
-    } else if (op == "sound") {
-        int64_t v = 0;
-        if (!Int(in, "value", 0, 1, v)) return Error(id, in, "bad-value", "數值不正確");
-        m_d.panel.SwitchSoundStateServerRPC(static_cast<int32_t>(v));
-    } else if (op == "pitch") {
-        int64_t v = 0;
-        if (!Int(in, "value", static_cast<int64_t>(PitchPanel::kMin), static_cast<int64_t>(PitchPanel::kMax), v))
-            return Error(id, in, "bad-value", "數值不正確");
-        m_d.panel.AdjustPitchServerRpc(static_cast<float>(v));
-    } else if (op == "volume") {
-        double v = 0;
-        if (!Number(in, "value", 0, 1, v)) return Error(id, in, "bad-value", "數值不正確");
-        m_d.panel.AdjustSoundServerRpc(std::max(static_cast<float>(v), SoundPanel::kMinValue));
-    } else if (op == "seek") {
-        double v = 0;
-        if (!Number(in, "value", 0, 1, v)) return Error(id, in, "bad-value", "數值不正確");
-        if (!q.nowData) return Error(id, in, "not-playing", "目前沒有播放中的歌曲");
-        m_d.network.SetProgressServerRpc(static_cast<float>(v));
-    } else if (op == "replay") {
-        m_d.panel.PressReplay();
-    } else if (op == "skip") {
-        m_d.panel.PressStopSing();
-    } else {
-        return Error(id, in, "unknown-op", "不支援的操作");
+    switch (cmd.op) {
+        case Op::Hello: return fail("bad-op", "已經配對");
+        case Op::Ping: reply["event"] = "pong"; break;
+        case Op::Search:
+            if (cmd.kind == "initials") songResult(cat.GetSongDataWithSearch(cmd.text));
+            else if (cmd.kind == "text") songResult(cat.GetSongDataWithFullSearch(cmd.text));
+            else sortResult(cat.GetSortDataWithSearch(cmd.text));
+            break;
+        case Op::List:
+            if (cmd.kind == "hot") songResult(cat.GetSongDataOrderByRequestCount());
+            else if (cmd.kind == "new") songResult(cat.GetSongDataOrderByAddDate());
+            else if (cmd.kind == "newrank") songResult(cat.GetSongDataOrderByAddDateAndCount());
+            else songResult(cat.GetAllSong());
+            break;
+        case Op::Singers: sortResult(cmd.text.empty() ? cat.GetSingerData() : cat.GetSingerData(cmd.text)); break;
+        case Op::SingerSongs: songResult(cat.GetSorgDataBySort(SortType::Singer, cmd.text)); break;
+        case Op::Categories: sortResult(cat.GetSortDatas(static_cast<SortType>(cmd.number))); break;
+        case Op::CategorySongs: songResult(cat.GetSorgDataBySort(static_cast<SortType>(cmd.number), cmd.text)); break;
+        case Op::Add:
+            q.AddSongToWaitList(song);
+            reply["text"] = "點歌成功：" + song->title.str();
+            break;
+        case Op::Sing:
+            m_d.game.StartSing(song);
+            reply["text"] = "頂歌成功：" + song->title.str();
+            break;
+        case Op::Fav: {
+            bool had = q.CheckInFavList(*song);
+            q.AddSongToFavList(song);  // a toggle, as the phone's heart
+            reply["text"] = (had ? "已移出最愛：" : "已加入最愛：") + song->title.str();
+            break;
+        }
+        case Op::Top: {
+            SongRef entry = listEntry(q.waitSongList);
+            if (!entry) return fail("stale", "清單已變更，請再試一次");
+            q.MoveSongToTop(static_cast<int32_t>(cmd.index));
+            reply["text"] = "已移到最前：" + entry->title.str();
+            break;
+        }
+        case Op::Remove: {
+            const auto& list = cmd.number == kWaitList     ? q.waitSongList
+                               : cmd.number == kPlayedList ? q.playedSongList
+                                                           : q.favoriteSongList;
+            SongRef entry = listEntry(list);
+            if (!entry) return fail("stale", "清單已變更，請再試一次");
+            q.RemoveSongInList(entry, static_cast<int32_t>(cmd.number));
+            reply["text"] = "已刪除：" + entry->title.str();
+            break;
+        }
+        case Op::Play:
+        case Op::Pause: m_d.panel.SwitchSongPlayStateServerRPC(cmd.op == Op::Pause ? 1 : 0); break;
+        case Op::Sound: m_d.panel.SwitchSoundStateServerRPC(static_cast<int32_t>(cmd.number)); break;
+        case Op::Pitch: m_d.panel.AdjustPitchServerRpc(static_cast<float>(cmd.number)); break;
+        case Op::Volume:
+            m_d.panel.AdjustSoundServerRpc(std::max(static_cast<float>(cmd.value), SoundPanel::kMinValue));
+            break;
+        case Op::Seek:
+            if (!q.nowData) return fail("not-playing", "目前沒有播放中的歌曲");
+            m_d.network.SetProgressServerRpc(static_cast<float>(cmd.value));
+            break;
+        case Op::Replay: m_d.panel.PressReplay(); break;
+        case Op::Skip: m_d.panel.PressStopSing(); break;
     }
     SendJson(id, reply);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -26,6 +27,7 @@ class Services;
 class SingPanelManager;
 class SongDataManager;
 struct Settings;
+struct WebCommand;
 
 // The web remote: the box serves its page and one WebSocket per browser on the LAN, on the
 // run's network context (no thread of its own). A browser presents the pairing token first;
@@ -100,10 +102,11 @@ private:
     void OnOpen(Id id, const std::string& remote);
     void OnText(Id id, const std::string& text);
     void OnClose(Id id);
-    void Handle(Id id, Conn& conn, const nlohmann::json& in);
+    void Handle(Id id, Conn& conn, const WebCommand& command);
     void Refuse(Id id, uint16_t code, const std::string& reason);
     void SendJson(Id id, const nlohmann::json& message);
-    void Error(Id id, const nlohmann::json& in, const std::string& code, const std::string& text);
+    void Error(Id id, const std::optional<int64_t>& seq, const std::string& op, const std::string& code,
+               const std::string& text);
     nlohmann::json Welcome() const;
     nlohmann::json ListsMessage() const;
     nlohmann::json UiMessage() const;

@@ -292,7 +292,7 @@ TEST_F(LanWebRemote, AWrongTokenAndBadInputGetNothingIntoAList) {
         {"unknown operation", Json{{"op", "format-disk"}}, "unknown-op"},
         {"order without a song", Json{{"op", "add"}}, "missing"},
         {"order of an unknown song", Json{{"op", "add"}, {"id", "no-such-song"}}, "no-song"},
-        {"song id not a string", Json{{"op", "sing"}, {"id", 12}}, "missing"},
+        {"song id not a string", Json{{"op", "sing"}, {"id", 12}}, "bad-value"},
         {"top of an entry not there", Json{{"op", "top"}, {"index", 4}, {"id", id0}}, "stale"},
         {"remove from no list", Json{{"op", "remove"}, {"list", 7}, {"index", 0}, {"id", id0}}, "bad-value"},
         {"remove with a negative index", Json{{"op", "remove"}, {"list", 0}, {"index", -1}, {"id", id0}}, "bad-value"},
@@ -305,7 +305,7 @@ TEST_F(LanWebRemote, AWrongTokenAndBadInputGetNothingIntoAList) {
         {"seek with nothing playing", Json{{"op", "seek"}, {"value", 0.5}}, "not-playing"},
         {"search without text", Json{{"op", "search"}, {"mode", "initials"}}, "missing"},
         {"search of another kind", Json{{"op", "search"}, {"mode", "regex"}, {"text", "a"}}, "bad-value"},
-        {"search text too long", Json{{"op", "search"}, {"mode", "text"}, {"text", std::string(300, 'a')}}, "missing"},
+        {"search text too long", Json{{"op", "search"}, {"mode", "text"}, {"text", std::string(300, 'a')}}, "bad-value"},
         {"category of no kind", Json{{"op", "categories"}, {"type", 9}}, "bad-value"},
         {"list of no kind", Json{{"op", "list"}, {"kind", "secret"}}, "bad-value"},
     };
