@@ -26,6 +26,8 @@
 #include "singing/GameManager.h"
 #include "singing/NoticeManager.h"
 #include "singing/SingPanelManager.h"
+#include "webremote/WebRemoteServer.h"
+#include "webremote/WebRemoteServer.h"
 
 namespace ktv {
 
@@ -105,6 +107,11 @@ Services::Services(Options options)
     };
     connectionManager->links.startUpdateCheck = [cu = checkUpdate.get()] { cu->StartCheckUpdate(); };
 
+    if (settings.lanEnabled && settings.webRemoteEnabled && settings.role != "phone") {
+        webRemote = std::make_unique<WebRemoteServer>(WebRemoteServer::Deps{
+            *netIo, settings, connectionBudget, *playerDataManager, *songDataManager, *gameManager, *remotePanel,
+            *singPanelManager, *networkManager, *connectionManager, paths.persistentDataPath});
+    }
 }
 
 Services::~Services() {

@@ -23,6 +23,7 @@
 #include "remote/net/NetIo.h"
 #include "singing/GameManager.h"
 #include "singing/SingPanelManager.h"
+#include "webremote/WebRemoteServer.h"
 
 namespace {
 
@@ -74,14 +75,17 @@ public:
         }
         std::string address = Role() == "client" ? m_s.connectionManager->IpAddress()
                                                  : m_s.connectionManager->LocalIPAddress();
-        return {{"event", "state"},
-                {"role", Role()},
-                {"address", address},
-                {"wait", IdList(pdm.waitSongList)},
-                {"played", IdList(pdm.playedSongList)},
-                {"fav", IdList(pdm.favoriteSongList)},
-                {"now", pdm.nowData ? json(pdm.nowData->id.str()) : json(nullptr)},
-                {"ui", ui}};
+        json state = {{"event", "state"},
+                      {"role", Role()},
+                      {"address", address},
+                      {"wait", IdList(pdm.waitSongList)},
+                      {"played", IdList(pdm.playedSongList)},
+                      {"fav", IdList(pdm.favoriteSongList)},
+                      {"now", pdm.nowData ? json(pdm.nowData->id.str()) : json(nullptr)},
+                      {"ui", ui}};
+        // The box's pairing address for browsers, as its QR code holds it.
+        if (m_s.webRemote && m_s.webRemote->Serving()) state["web"] = m_s.webRemote->PairingUrl();
+        return state;
     }
 
     // A song named by "id" (catalogue) or "song" (its text form).
