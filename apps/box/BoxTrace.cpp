@@ -1,0 +1,41 @@
+#include "BoxTrace.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "services/Services.h"
+#include "ui/kit/Selectable.h"
+
+namespace ktv {
+
+namespace {
+std::mutex g_out;
+}
+
+void BoxTrace::Emit(const nlohmann::json& line) {
+    std::lock_guard lock(g_out);  // log lines may come from the catalogue reader's thread
+    std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void BoxTrace::Attach(Services& s) {
+    s.log.SetSink([](const LogRecord& r) { Emit({{"event", "log"}, {"level", LogLevelName(r.level)}, {"text", r.text}}); });
+    s.toast.OnShown.Add([](const std::string& text) { Emit({{"event", "toast"}, {"text", text}}); });
+    s.focus.OnSelectionChanged.Add([](Selectable* now) { Emit({{"event", "focus"}, {"id", now ? now->id() : ""}}); });
+}
+
+void BoxTrace::AfterFrame(const std::string& currentPage, int64_t coverLayerCount) {
+    if (currentPage != m_page) {
+        if (!m_page.empty()) Emit({{"event", "close"}, {"kind", "page"}, {"id", m_page}});
+        if (!currentPage.empty()) Emit({{"event", "open"}, {"kind", "page"}, {"id", currentPage}});
+        m_page = currentPage;
+    }
+    if (coverLayerCount != m_cover) {
+        Emit({{"event", "coverLayers"}, {"count", coverLayerCount}});
+        m_cover = coverLayerCount;
+    }
+}
+
+}  // namespace ktv

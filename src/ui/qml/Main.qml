@@ -1,0 +1,36 @@
+import QtQuick
+import KtvBridge
+
+// The box's window content: a 1920x1080 stage scaled to the window. The root keeps the
+// active focus for the whole run and hands every key to the core (focus is never QML's).
+Item {
+    id: root
+    focus: true
+    Keys.onPressed: (event) => { event.accepted = Ktv.keyPressed(event.key, event.isAutoRepeat) }
+    Keys.onReleased: (event) => { event.accepted = Ktv.keyReleased(event.key, event.isAutoRepeat) }
+
+    readonly property var main: Ktv.object("main")
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.backgroundBottom
+    }
+
+    Item {
+        id: stage
+        width: Theme.stageWidth
+        height: Theme.stageHeight
+        anchors.centerIn: parent
+        scale: Math.min(root.width / width, root.height / height)
+
+        Background { anchors.fill: parent }
+
+        MainScreen {
+            id: mainScreen
+            anchors.fill: parent
+        }
+        CoverLayer { shown: root.main.coverLayerCount > 0 }
+        KeypadPage { }
+        Toast { }
+    }
+}
