@@ -120,6 +120,8 @@ void Services::Start() {
     connectionManager->Awake();
     qrCodeManager->Awake();
     frame.AddUpdate([this] { toast.Update(frame.DeltaTime()); });
+    // The remote's arrows and OK move and press the focus; Back stays the controller's.
+    frame.AddUpdate([this] { focus.Update(frame.input); });
     frame.AddUpdate([this] { gameManager->Update(); });
     frame.AddUpdate([this] { singPanelManager->Update(); });
     // Start steps.

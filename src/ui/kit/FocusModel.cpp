@@ -24,6 +24,7 @@ void FocusModel::Changed() {
 }
 
 void FocusModel::Update(const Input& input) {
+    m_beforeRouting = m_current;
     if (!m_modal || !m_modal()) {
         static constexpr std::pair<Key, Direction> kArrows[] = {
             {Key::Up, Direction::Up}, {Key::Down, Direction::Down}, {Key::Left, Direction::Left}, {Key::Right, Direction::Right}};

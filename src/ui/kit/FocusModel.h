@@ -36,6 +36,9 @@ public:
     bool Move(Direction d);  // false when there is no focus or no focusable neighbour
     bool Submit();           // presses the focused control; false when none can be pressed
     void SetModalHandler(std::function<bool()> wantsArrows) { m_modal = std::move(wantsArrows); }
+    // The control that had the focus when this frame's routing began (for per-frame fixes
+    // that run after the router).
+    Selectable* SelectedBeforeRouting() const { return Find(m_beforeRouting); }
 
     Selectable* Find(uint64_t serial) const;
     uint64_t Register(Selectable* selectable);
@@ -50,6 +53,7 @@ private:
     uint64_t m_current = 0;
     uint64_t m_last = 0;
     uint64_t m_changes = 0;
+    uint64_t m_beforeRouting = 0;
     std::function<bool()> m_modal;
 };
 
