@@ -26,16 +26,4 @@ void BoxTrace::Attach(Services& s) {
     s.focus.OnSelectionChanged.Add([](Selectable* now) { Emit({{"event", "focus"}, {"id", now ? now->id() : ""}}); });
 }
 
-void BoxTrace::AfterFrame(const std::string& currentPage, int64_t coverLayerCount) {
-    if (currentPage != m_page) {
-        if (!m_page.empty()) Emit({{"event", "close"}, {"kind", "page"}, {"id", m_page}});
-        if (!currentPage.empty()) Emit({{"event", "open"}, {"kind", "page"}, {"id", currentPage}});
-        m_page = currentPage;
-    }
-    if (coverLayerCount != m_cover) {
-        Emit({{"event", "coverLayers"}, {"count", coverLayerCount}});
-        m_cover = coverLayerCount;
-    }
-}
-
 }  // namespace ktv

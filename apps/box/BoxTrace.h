@@ -13,13 +13,8 @@ class Services;
 class BoxTrace {
 public:
     static void Emit(const nlohmann::json& line);
-    void Attach(Services& services);
-    // Once per frame: the page and cover-layer changes the models show.
-    void AfterFrame(const std::string& currentPage, int64_t coverLayerCount);
-
-private:
-    std::string m_page;
-    int64_t m_cover = 0;
+    // Focus, toasts and log lines; the screens' panel event is hooked by the caller.
+    static void Attach(Services& services);
 };
 
 }  // namespace ktv

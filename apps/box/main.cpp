@@ -51,11 +51,7 @@ void Usage(FILE* to) {
                  ktv::DefaultSettingsPath().c_str());
 }
 
-// The string value of a model field, or "" while the object is not there.
-std::string FieldText(const ktv::ViewRegistry& views, const char* id, const char* field) {
-    const ktv::ViewFields* f = views.Find(id);
-    return f ? ktv::ViewText(f->Get(field)) : std::string();
-}
+// A model field as a number, or the fallback while the object is not there.
 int64_t FieldInt(const ktv::ViewRegistry& views, const char* id, const char* field, int64_t fallback) {
     const ktv::ViewFields* f = views.Find(id);
     return f ? ktv::ViewInt(f->Get(field), fallback) : fallback;
@@ -129,10 +125,12 @@ int main(int argc, char** argv) {
 
     const std::string assetPath = o.paths.streamingAssetsPath + "/BookHolderSong.asset";
     ktv::Services services(std::move(o));
-    ktv::BoxTrace trace;
-    if (opt.trace) trace.Attach(services);
+    if (opt.trace) ktv::BoxTrace::Attach(services);
 #ifdef KTV_HAVE_BOX_SCREENS
     ktv::BoxScreens screens(services);
+    if (opt.trace) screens.Context().OnPanel.Add([](const std::string& id, bool opened) {
+        ktv::BoxTrace::Emit({{"event", opened ? "open" : "close"}, {"id", id}});
+    });
 #endif
     services.Start();
 #ifdef KTV_HAVE_BOX_SCREENS
@@ -170,7 +168,6 @@ int main(int argc, char** argv) {
     bool readySeen = false, readyDrawn = false;
     QObject::connect(&driver, &ktv::FrameDriver::frameDone, [&](bool) {
         const auto& views = services.focus.views;
-        if (opt.trace) trace.AfterFrame(FieldText(views, "main", "currentPage"), FieldInt(views, "main", "coverLayerCount", 0));
         if (!readySeen && services.catalogueLoader && services.catalogueLoader->Completed() &&
             FieldInt(views, "main", "menuInteractable", 1) != 0) {
             readySeen = true;

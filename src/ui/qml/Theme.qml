@@ -30,6 +30,11 @@ QtObject {
     readonly property color cardBorder: Qt.rgba(1, 1, 1, 0.07)
     readonly property color field: "#0C1126"
     readonly property color white: "#FFFFFF"
+    readonly property color whiteSoft: Qt.rgba(1, 1, 1, 0.86)
+    readonly property color whiteCircle: Qt.rgba(1, 1, 1, 0.10)
+    readonly property color whiteCircleFaint: Qt.rgba(1, 1, 1, 0.07)
+    readonly property color whiteIconShade: Qt.rgba(1, 1, 1, 0.16)
+    readonly property color track: Qt.rgba(1, 1, 1, 0.12)
     readonly property color none: "transparent"
     readonly property color qrBackground: "#FFFFFF"
     readonly property color dim: Qt.rgba(0x05 / 255, 0x08 / 255, 0x14 / 255, 0.62)
@@ -83,13 +88,13 @@ QtObject {
     readonly property int heroIconSize: 88
 
     // Key pad page.
-    readonly property int keyWidth: 196
-    readonly property int keyHeight: 96
+    readonly property int keyWidth: 240
+    readonly property int keyHeight: 100
     readonly property int padKeyWidth: 156
     readonly property int padKeyHeight: 116
     readonly property int fieldHeight: 96
 
-    // Toast: the Parts' black toast, bottom centre.
+    // Toast: black, bottom centre.
     readonly property color toastBackground: "#000000"
     readonly property color toastText: "#FFFFFF"
     readonly property int toastBottom: 110

@@ -10,6 +10,7 @@ Item {
     readonly property var labels: node.labels !== undefined ? node.labels : []
     width: 3 * Theme.padKeyWidth + 2 * 8 + 64
     height: 3 * Theme.padKeyHeight + 2 * 8 + 64
+    objectName: "search/pad"
     visible: node.visible === true
 
     Rectangle {
@@ -53,5 +54,15 @@ Item {
         textSize: Theme.bodySize
         fill: Theme.backgroundBottom
         fillTop: Theme.panelTop
+        // The pad's characters, small, in the middle: what the arrows choose from.
+        Text {
+            anchors.centerIn: parent
+            visible: close.text.length === 0
+            text: pad.labels.join("")
+            color: Theme.textSecondary
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodySize
+            font.bold: true
+        }
     }
 }

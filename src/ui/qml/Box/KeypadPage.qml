@@ -10,7 +10,8 @@ Item {
     readonly property var search: Ktv.object("search")
     readonly property var keys: Ktv.list("search/keys")
     readonly property real open: node.open !== undefined ? node.open : 0
-    readonly property int columns: 4
+    readonly property int columns: 3  // as the search box links its keys
+    objectName: "page/keypad"
     anchors.fill: parent
     visible: node.visible === true && open > 0
 
@@ -45,9 +46,10 @@ Item {
                 color: Theme.field
                 border.width: 2
                 border.color: Theme.cardBorder
-                Icon { x: 32; anchors.verticalCenter: parent.verticalCenter; width: 44; height: 44; name: "order"; color: Theme.textSecondary }
+                Icon { x: 32; anchors.verticalCenter: parent.verticalCenter; width: 44; height: 44; name: "search"; color: Theme.textSecondary }
                 Text {
                     id: typed
+                    objectName: "search/text"
                     x: 96
                     anchors.verticalCenter: parent.verticalCenter
                     width: Math.min(implicitWidth, parent.width - 160)

@@ -14,7 +14,7 @@ Item {
     readonly property int gridLeft: Theme.safeX + Theme.gridInset
     readonly property int gridRightEdge: Theme.stageWidth - Theme.safeX - Theme.gridInset
     readonly property int gridRight: gridRightEdge - Theme.rightColumnWidth - Theme.gap
-    readonly property int columns: 4
+    readonly property int columns: 5  // the grid of the menu's neighbour links
     readonly property real cell: (gridRight - gridLeft - (columns - 1) * Theme.gap) / columns
     readonly property int gridTop: 200
 
@@ -52,6 +52,7 @@ Item {
             nodeId: model.id !== undefined ? model.id : ""
             label: model.label !== undefined ? model.label : ""
             iconName: model.icon !== undefined ? model.icon : ""
+            detail: model.detail !== undefined ? model.detail : ""
             kind: place.kind
             x: place.x; y: place.y; width: place.w; height: place.h
         }
@@ -59,6 +60,7 @@ Item {
 
     // Where each row of the list goes: computed from the kinds in order, so the model may
     // add or reorder buttons and the grid follows.
+    property var freeCells: ({ x: 0, y: 0, w: 0, h: 0 })
     property var places: computePlaces(menu ? menu.count : 0)
     function placeOf(i) { return i < places.length ? places[i] : { shown: false, x: 0, y: 0, w: 0, h: 0, kind: "normal" } }
     function computePlaces(n) {
@@ -78,6 +80,9 @@ Item {
             col += span
         }
         var rows = row + 1
+        // The cells the last grid row leaves free hold the now-playing card.
+        freeCells = { x: gridLeft + col * (cell + Theme.gap), y: gridTop + (row === 0 ? 0 : Theme.featureRowHeight + Theme.gap + (row - 1) * (Theme.normalRowHeight + Theme.gap)),
+                      w: (columns - col) * cell + (columns - col - 1) * Theme.gap, h: row === 0 ? Theme.featureRowHeight : Theme.normalRowHeight }
         var utilTop = gridTop + Theme.featureRowHeight + (rows - 1) * (Theme.normalRowHeight + Theme.gap) + Theme.gap
         var m = utilities.length
         var uw = m > 0 ? (gridRightEdge - gridLeft - (m - 1) * Theme.gap) / m : 0
@@ -89,6 +94,13 @@ Item {
         target: screen.menu
         function onCountChanged() { screen.places = screen.computePlaces(screen.menu.count) }
         function onDataChanged() { screen.places = screen.computePlaces(screen.menu.count) }
+    }
+
+    NowPlayingCard {
+        visible: screen.freeCells.w >= screen.cell
+        x: screen.freeCells.x; y: screen.freeCells.y
+        width: screen.freeCells.w; height: screen.freeCells.h
+        title: screen.main.nowPlaying !== undefined ? screen.main.nowPlaying : ""
     }
 
     PairingCard {

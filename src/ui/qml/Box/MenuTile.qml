@@ -10,44 +10,43 @@ FocusFrame {
     property string kind: "normal"
     property string label
     property string iconName
-    readonly property var tint: Theme.accent(iconName.length > 0 ? iconName : nodeId.split("/").pop())
+    property string detail
+    readonly property var tint: Theme.accent(nodeId.split("/").pop())
+    objectName: nodeId
     readonly property bool gradientTile: kind === "hero" || kind === "feature"
     readonly property color tintFrom: tint[0]
     node: Ktv.object(nodeId)
     radius: Theme.tileRadius
 
+    readonly property color tintTo: tint[1]
+    TileFace {
+        visible: tile.gradientTile
+        anchors.fill: parent
+        from: tile.tintFrom
+        to: tile.tintTo
+        radius: tile.radius
+        hero: tile.kind === "hero"
+    }
     Rectangle {
         id: face
+        visible: !tile.gradientTile
         anchors.fill: parent
         radius: tile.radius
-        clip: true
         gradient: Gradient {
-            orientation: tile.gradientTile ? Gradient.Horizontal : Gradient.Vertical
-            GradientStop { position: 0; color: tile.gradientTile ? tile.tint[0] : Theme.tileTop }
-            GradientStop { position: 1; color: tile.gradientTile ? tile.tint[1] : Theme.tileBottom }
+            GradientStop { position: 0; color: Theme.tileTop }
+            GradientStop { position: 1; color: Theme.tileBottom }
         }
-        border.width: tile.gradientTile ? 0 : 2
+        border.width: 2
         border.color: Theme.cardBorder
-
-        // Two translucent circles on the gradient tiles.
-        Rectangle {
-            visible: tile.gradientTile
-            width: parent.height * 1.3; height: width; radius: width / 2
-            x: parent.width - width * 0.55; y: -height * 0.45
-            color: Qt.rgba(1, 1, 1, 0.10)
-        }
-        Rectangle {
-            visible: tile.kind === "hero"
-            width: parent.height * 0.9; height: width; radius: width / 2
-            x: parent.width - width * 0.9; y: parent.height - height * 0.35
-            color: Qt.rgba(1, 1, 1, 0.07)
-        }
+    }
+    Item {
+        anchors.fill: parent
         Icon {
             visible: tile.kind === "hero"
             name: tile.iconName.length > 0 ? tile.iconName : tile.nodeId
             width: parent.height * 0.78; height: width
             x: parent.width - width - 24; anchors.verticalCenter: parent.verticalCenter
-            color: Qt.rgba(1, 1, 1, 0.16)
+            color: Theme.whiteIconShade
             stroke: 1.6
         }
     }
@@ -60,9 +59,22 @@ FocusFrame {
         width: tile.kind === "hero" ? Theme.heroIconSize : 76; height: width
     }
     Text {
+        id: detailLine
+        visible: tile.gradientTile && tile.detail.length > 0
+        x: 36
+        anchors.bottom: parent.bottom; anchors.bottomMargin: 30
+        width: parent.width - 56
+        text: tile.detail
+        color: Theme.whiteSoft
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.bodySize
+        elide: Text.ElideRight
+    }
+    Text {
         visible: tile.gradientTile
         x: 36
-        anchors.bottom: parent.bottom; anchors.bottomMargin: 36
+        anchors.bottom: detailLine.visible ? detailLine.top : parent.bottom
+        anchors.bottomMargin: detailLine.visible ? 4 : 36
         width: parent.width - 56
         text: tile.label
         color: Theme.white

@@ -28,8 +28,7 @@ Rectangle {
     }
     Icon {
         visible: !qrBack.visible
-        anchors.horizontalCenter: parent.horizontalCenter
-        y: 80
+        anchors.centerIn: parent
         width: 120; height: 120
         name: "network"
         color: Theme.textMuted

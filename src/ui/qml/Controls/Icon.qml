@@ -18,7 +18,7 @@ Canvas {
     function key(n) {
         var k = n.split("/").pop()
         var alias = {
-            "mic": "order", "microphone": "order", "search": "order",
+            "mic": "order", "microphone": "order", "magnifier": "search",
             "list": "ordered", "queue": "ordered",
             "person": "singer", "star": "singer",
             "globe": "language", "lang": "language",
@@ -114,6 +114,8 @@ Canvas {
             line([5, 5, 19, 19]); line([19, 5, 5, 19]); break
         case "layoutSwitch":
             circle(12, 12, 9.5); c.beginPath(); c.ellipse(7.5, 2.5, 9, 19); c.stroke(); line([2.5, 12, 21.5, 12]); break
+        case "search":
+            circle(10, 10, 6.5); line([15, 15, 21, 21]); break
         case "up": line([6, 15, 12, 9, 18, 15]); break
         case "down": line([6, 9, 12, 15, 18, 9]); break
         case "left": line([15, 6, 9, 12, 15, 18]); break

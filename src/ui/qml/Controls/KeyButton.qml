@@ -10,6 +10,7 @@ FocusFrame {
     property color fill: Theme.key
     property color fillTop: Theme.keyTop
     radius: Theme.keyRadius
+    objectName: node && node.id !== undefined ? node.id : ""
     visible: !node || node.present !== true || node.visible !== false
 
     Rectangle {

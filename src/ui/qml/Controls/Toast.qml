@@ -2,10 +2,11 @@ import QtQuick
 import Ktv
 import KtvBridge
 
-// The Parts' black toast, bottom centre; the model computes its 0.3 s fades.
+// The black toast, bottom centre; the model computes its 0.3 s fades.
 Item {
     id: toast
     readonly property var node: Ktv.object("toast")
+    objectName: "toast"
     anchors.fill: parent
     visible: node.visible === true && node.opacity > 0
 
@@ -21,6 +22,7 @@ Item {
 
         Text {
             id: label
+            objectName: "toast/text"
             anchors.centerIn: parent
             width: Math.min(implicitWidth, Theme.toastMaxWidth)
             text: toast.node.text !== undefined ? toast.node.text : ""
