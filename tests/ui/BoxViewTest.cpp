@@ -25,6 +25,12 @@ class BoxView : public ::testing::Test {
 protected:
     void SetUp() override {
         run = std::make_unique<test::TestRun>("tv");
+        // The operator's services on a closed loopback port: the run reaches nothing outside.
+        Settings& settings = run->s().settings;
+        settings.apiHost = settings.cdnHost = settings.ftpHost = "127.0.0.1:9";
+        settings.searchHost = settings.registryHost = settings.serviceHost = "127.0.0.1:9";
+        settings.versionUrl = "http://127.0.0.1:9/version.txt";
+        settings.lanEnabled = false;
         screens = std::make_unique<BoxScreens>(run->s());
         run->s().Start();
         screens->Start();

@@ -35,7 +35,11 @@ subprocess.run([TOOL, "gen-catalogue", "300", "--seed", "3", "-o", os.path.join(
                check=True, stdout=subprocess.DEVNULL)
 config = os.path.join(work, "ktv.toml")
 with open(config, "w", encoding="utf-8") as f:
+    # Every outside service on a closed loopback port: the run reaches nothing beyond this machine.
     f.write('[lan]\nenabled = false\n[web_remote]\nenabled = false\n'
+            '[web]\napi_host = "127.0.0.1:9"\n[content]\ncdn_host = "127.0.0.1:9"\nftp_host = "127.0.0.1:9"\n'
+            '[video]\nsearch_host = "127.0.0.1:9"\nregistry_host = "127.0.0.1:9"\nservice_host = "127.0.0.1:9"\n'
+            '[update]\nversion_url = "http://127.0.0.1:9/version.txt"\n'
             '[paths]\ndata_dir = "%s"\nassets_dir = "%s"\n' % (os.path.join(work, "data"), assets))
 
 # Our own X server on a free display number (-displayfd tells which).
