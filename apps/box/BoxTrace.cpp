@@ -23,7 +23,17 @@ void BoxTrace::Emit(const nlohmann::json& line) {
 void BoxTrace::Attach(Services& s) {
     s.log.SetSink([](const LogRecord& r) { Emit({{"event", "log"}, {"level", LogLevelName(r.level)}, {"text", r.text}}); });
     s.toast.OnShown.Add([](const std::string& text) { Emit({{"event", "toast"}, {"text", text}}); });
-    s.focus.OnSelectionChanged.Add([](Selectable* now) { Emit({{"event", "focus"}, {"id", now ? now->id() : ""}}); });
+    s.focus.OnSelectionChanged.Add([this](Selectable* now) {
+        m_unshownFocus = now ? now->id() : "";
+        m_focusPending = true;
+        Emit({{"event", "focus"}, {"id", m_unshownFocus}});
+    });
+}
+
+void BoxTrace::FrameSwapped() {
+    if (!m_focusPending) return;
+    m_focusPending = false;
+    Emit({{"event", "shown"}, {"id", m_unshownFocus}});
 }
 
 }  // namespace ktv

@@ -9,18 +9,19 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "BoxTrace.h"
 #include "app/Settings.h"
 #include "catalogue/CatalogueAssetLoader.h"
-#include "platform/PlatformHost.h"
 #include "platform/video/MpvVideoPlayer.h"
 #include "services/Services.h"
 #include "singing/GameManager.h"
 #include "singing/SingPanelManager.h"
 #include "ui/qt/FrameDriver.h"
+#include "ui/qt/QtPlatformHost.h"
 #include "ui/qt/ViewBridge.h"
 #if __has_include("ui/screens/BoxScreens.h")
 #include "ui/screens/BoxScreens.h"
@@ -96,6 +97,10 @@ int main(int argc, char** argv) {
     ktv::Settings settings = std::move(*loaded.settings);
     settings.role = "tv";
 
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+        std::fprintf(stderr, "ktv-box: no display to open a window on (set DISPLAY, or run under xvfb-run)\n");
+        return 2;
+    }
     // libmpv's render API needs the OpenGL scene graph: chosen before any window exists.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
@@ -103,8 +108,7 @@ int main(int argc, char** argv) {
     // Qt has set the locale from the environment; libmpv refuses any numeric locale but "C".
     std::setlocale(LC_NUMERIC, "C");
 
-    auto host = std::make_shared<ktv::DesktopPlatformHost>();
-    host->onQuit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+    auto host = std::make_shared<ktv::QtPlatformHost>();
     // The singing screen's player; Services owns it (it must not outlive the run's frame).
     ktv::MpvVideoPlayer* player = nullptr;
     ktv::Services::Options o;
@@ -124,8 +128,9 @@ int main(int argc, char** argv) {
     };
 
     const std::string assetPath = o.paths.streamingAssetsPath + "/BookHolderSong.asset";
+    ktv::BoxTrace trace;  // outlives the run: its controls' teardown still moves the focus
     ktv::Services services(std::move(o));
-    if (opt.trace) ktv::BoxTrace::Attach(services);
+    if (opt.trace) trace.Attach(services);
 #ifdef KTV_HAVE_BOX_SCREENS
     ktv::BoxScreens screens(services);
     if (opt.trace) screens.Context().OnPanel.Add([](const std::string& id, bool opened) {
@@ -175,6 +180,7 @@ int main(int argc, char** argv) {
         }
     });
     QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] {
+        if (opt.trace) trace.FrameSwapped();
         if (!readySeen || readyDrawn) return;
         readyDrawn = true;
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -187,7 +193,7 @@ int main(int argc, char** argv) {
                 app.quit();
             }, Qt::QueuedConnection);
         }
-    }, Qt::DirectConnection);
+    });  // queued to the main thread when the render loop has its own thread
     driver.Start();
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {

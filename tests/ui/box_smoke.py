@@ -42,13 +42,31 @@ with open(config, "w", encoding="utf-8") as f:
             '[update]\nversion_url = "http://127.0.0.1:9/version.txt"\n'
             '[paths]\ndata_dir = "%s"\nassets_dir = "%s"\n' % (os.path.join(work, "data"), assets))
 
-# Our own X server on a free display number (-displayfd tells which).
-rfd, wfd = os.pipe()
-xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                        pass_fds=[wfd], stderr=subprocess.DEVNULL)
-os.close(wfd)
-display = ":" + os.read(rfd, 16).decode().strip()
-os.close(rfd)
+# Our own X server on a free display number (-displayfd tells which). Other runs on the
+# machine start X servers too: a display that cannot be reached is given up for another.
+def start_x():
+    for _ in range(5):
+        rfd, wfd = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                                  pass_fds=[wfd], stderr=subprocess.DEVNULL)
+        os.close(wfd)
+        number = os.read(rfd, 16).decode().strip()
+        os.close(rfd)
+        name = ":" + number
+        for _ in range(50):
+            if server.poll() is not None:
+                break
+            probe = subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=name),
+                                   capture_output=True)
+            if probe.returncode == 0:
+                return server, name
+            time.sleep(0.1)
+        server.terminate()
+        server.wait()
+    fail("no X server could be started")
+
+
+xvfb, display = start_x()
 env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=work, HOME=work)
 env.pop("QT_QPA_PLATFORM", None)
 
