@@ -62,6 +62,13 @@ int64_t FieldInt(const ktv::ViewRegistry& views, const char* id, const char* fie
 
 int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
+    bool tracing = false;
+    // --trace: where the start-up time goes (milliseconds since main).
+    auto phase = [&](const char* name) {
+        if (!tracing) return;
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        ktv::BoxTrace::Emit({{"event", "phase"}, {"name", name}, {"ms", ms}});
+    };
     BoxOptions opt;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -95,6 +102,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     ktv::Settings settings = std::move(*loaded.settings);
+    tracing = opt.trace;
     settings.role = "tv";
 
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
@@ -129,6 +137,7 @@ int main(int argc, char** argv) {
 
     const std::string assetPath = o.paths.streamingAssetsPath + "/BookHolderSong.asset";
     ktv::BoxTrace trace;  // outlives the run: its controls' teardown still moves the focus
+    phase("qt");
     ktv::Services services(std::move(o));
     if (opt.trace) trace.Attach(services);
 #ifdef KTV_HAVE_BOX_SCREENS
@@ -137,7 +146,9 @@ int main(int argc, char** argv) {
         ktv::BoxTrace::Emit({{"event", opened ? "open" : "close"}, {"id", id}});
     });
 #endif
+    phase("services");
     services.Start();
+    phase("started");
 #ifdef KTV_HAVE_BOX_SCREENS
     screens.Start();
 #endif
@@ -159,6 +170,7 @@ int main(int argc, char** argv) {
     }
     QObject::connect(view.engine(), &QQmlEngine::quit, &app, &QCoreApplication::quit);
     view.setSource(QUrl(QStringLiteral("qrc:/Ktv/Main.qml")));
+    phase("qml");
     if (view.status() != QQuickView::Ready) {
         for (const auto& e : view.errors()) std::fprintf(stderr, "ktv-box: %s\n", qPrintable(e.toString()));
         return 1;
@@ -195,6 +207,16 @@ int main(int argc, char** argv) {
         }
     });  // queued to the main thread when the render loop has its own thread
     driver.Start();
+    phase("shown");
+    bool firstFrame = false;
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] {
+        if (!firstFrame) phase("first frame");
+        firstFrame = true;
+    });
+    QObject::connect(&driver, &ktv::FrameDriver::frameDone, [&, loaded = false](bool) mutable {
+        if (!loaded && services.catalogueLoader && services.catalogueLoader->Completed()) phase("catalogue");
+        loaded = loaded || (services.catalogueLoader && services.catalogueLoader->Completed());
+    });
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
         driver.Stop();

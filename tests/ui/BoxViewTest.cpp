@@ -172,10 +172,11 @@ TEST_F(BoxView, KeypadPageOpensTypesAndClosesWithBack) {
         Key(k);
     ASSERT_EQ(Focused(), "main/menu/keypadTest");
     QQuickItem* page = Item("page/keypad");
-    ASSERT_NE(page, nullptr);
-    EXPECT_FALSE(page->isVisible());
+    EXPECT_TRUE(page == nullptr || !page->isVisible());  // made when it first opens
     Key(Qt::Key_Return);
     Frames(30);
+    page = Item("page/keypad");
+    ASSERT_NE(page, nullptr);
     EXPECT_EQ(ViewText(Model("main").Get("currentPage")), "page/keypad");
     EXPECT_TRUE(page->isVisible());
     ASSERT_EQ(Focused(), "search/key0");

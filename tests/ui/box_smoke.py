@@ -15,6 +15,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xserver import closed_services_settings, start_x  # noqa: E402
+
 BOX, TOOL, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
 
 
@@ -35,38 +38,12 @@ subprocess.run([TOOL, "gen-catalogue", "300", "--seed", "3", "-o", os.path.join(
                check=True, stdout=subprocess.DEVNULL)
 config = os.path.join(work, "ktv.toml")
 with open(config, "w", encoding="utf-8") as f:
-    # Every outside service on a closed loopback port: the run reaches nothing beyond this machine.
-    f.write('[lan]\nenabled = false\n[web_remote]\nenabled = false\n'
-            '[web]\napi_host = "127.0.0.1:9"\n[content]\ncdn_host = "127.0.0.1:9"\nftp_host = "127.0.0.1:9"\n'
-            '[video]\nsearch_host = "127.0.0.1:9"\nregistry_host = "127.0.0.1:9"\nservice_host = "127.0.0.1:9"\n'
-            '[update]\nversion_url = "http://127.0.0.1:9/version.txt"\n'
-            '[paths]\ndata_dir = "%s"\nassets_dir = "%s"\n' % (os.path.join(work, "data"), assets))
+    f.write(closed_services_settings(os.path.join(work, "data"), assets))
 
-# Our own X server on a free display number (-displayfd tells which). Other runs on the
-# machine start X servers too: a display that cannot be reached is given up for another.
-def start_x():
-    for _ in range(5):
-        rfd, wfd = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                                  pass_fds=[wfd], stderr=subprocess.DEVNULL)
-        os.close(wfd)
-        number = os.read(rfd, 16).decode().strip()
-        os.close(rfd)
-        name = ":" + number
-        for _ in range(50):
-            if server.poll() is not None:
-                break
-            probe = subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=name),
-                                   capture_output=True)
-            if probe.returncode == 0:
-                return server, name
-            time.sleep(0.1)
-        server.terminate()
-        server.wait()
-    fail("no X server could be started")
-
-
-xvfb, display = start_x()
+try:
+    xvfb, display = start_x()
+except RuntimeError as e:
+    fail(str(e))
 env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=work, HOME=work)
 env.pop("QT_QPA_PLATFORM", None)
 

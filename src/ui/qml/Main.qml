@@ -10,6 +10,7 @@ Item {
     Keys.onReleased: (event) => { event.accepted = Ktv.keyReleased(event.key, event.isAutoRepeat) }
 
     readonly property var main: Ktv.object("main")
+    readonly property var keypad: Ktv.object("page/keypad")
 
     Rectangle {
         anchors.fill: parent
@@ -30,7 +31,12 @@ Item {
             anchors.fill: parent
         }
         CoverLayer { shown: root.main.coverLayerCount > 0 }
-        KeypadPage { }
+        // Made when the page first opens: a start-up does not pay for its keys.
+        Loader {
+            anchors.fill: parent
+            active: root.keypad.visible === true || item !== null
+            sourceComponent: KeypadPage { }
+        }
         Toast { }
     }
 }

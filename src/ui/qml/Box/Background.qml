@@ -2,10 +2,17 @@ import QtQuick
 import Ktv
 
 // The screens' background: the vertical gradient with a violet glow top-left and a pink
-// one bottom-right, painted once.
-Canvas {
-    renderStrategy: Canvas.Immediate
-    onPaint: {
+// one bottom-right. Nothing in it is sharp, so it is painted once at a tenth of the stage's
+// size and scaled up smoothly (a full-size canvas would hold two 8 MB copies).
+Item {
+    Canvas {
+        width: Math.ceil(parent.width / 10)
+        height: Math.ceil(parent.height / 10)
+        scale: 10
+        transformOrigin: Item.TopLeft
+        smooth: true
+        renderStrategy: Canvas.Immediate
+        onPaint: {
         var c = getContext("2d")
         var g = c.createLinearGradient(0, 0, 0, height)
         g.addColorStop(0, Theme.backgroundTop)
@@ -23,4 +30,5 @@ Canvas {
         c.fillStyle = p
         c.fillRect(0, 0, width, height)
     }
+}
 }

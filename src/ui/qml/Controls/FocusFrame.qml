@@ -16,11 +16,22 @@ Item {
     z: focused ? 2 : 0
     Behavior on scale { NumberAnimation { duration: Theme.focusMs; easing.type: Easing.OutCubic } }
 
+    // The frame exists only while it shows (one control at a time), not on every control:
+    // it appears at once with the focus and is kept for its fade when the focus leaves.
+    property bool ringKept: false
+    onFocusedChanged: if (!focused) { ringKept = true; ringHold.restart() }
+    Timer { id: ringHold; interval: Theme.focusMs; onTriggered: control.ringKept = false }
+    Loader {
+        anchors.fill: parent
+        active: control.focused || control.ringKept
+        sourceComponent: ringComponent
+    }
+    Component {
+    id: ringComponent
     Item {
         id: ring
         anchors.fill: parent
         opacity: control.focused ? 1 : 0
-        visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: Theme.focusMs } }
 
         Repeater {
@@ -52,6 +63,7 @@ Item {
             border.width: Theme.focusGap
             border.color: Theme.focusGapColor
         }
+    }
     }
 
     Item {
