@@ -47,6 +47,7 @@ MpvVideoPlayer::MpvVideoPlayer(Frame& frame) : MpvVideoPlayer(frame, Options{}) 
 MpvVideoPlayer::MpvVideoPlayer(Frame& frame, Options options) : m_frame(frame), m_options(std::move(options)) {
     m_chain.engine = m_options.pitchEngine;
     m_chain.rubberbandOptions = m_options.rubberbandOptions;
+    m_holdLoads = m_options.holdLoadsForRenderer;
     Create();
 }
 
@@ -329,11 +330,23 @@ bool MpvVideoPlayer::OpenMedia(const std::string& address) {
     m_address = address;
     m_open = true;
     m_playRequested = false;
+    if (m_holdLoads) {
+        m_loadPending = true;
+        return true;
+    }
     return Load(address);
+}
+
+void MpvVideoPlayer::ReleaseLoads() {
+    m_holdLoads = false;
+    if (!m_loadPending) return;
+    m_loadPending = false;
+    if (m_open && m_handle) Load(m_address);
 }
 
 void MpvVideoPlayer::CloseMedia() {
     if (!m_open) return;
+    m_loadPending = false;
     Command({"stop"}, false);
     ResetMediaState();
     m_open = false;

@@ -41,6 +41,9 @@ public:
         double playLength = 0;       // > 0: playback ends (finished) after that many seconds
         double networkTimeout = 20;  // seconds without data before a stream fails
         bool logWarnings = false;    // also pass mpv's warnings to the log, not only errors
+        // With vo "libmpv": a file loaded before the view's render context exists plays
+        // without a picture, so loads wait until ReleaseLoads() (the view's renderer is ready).
+        bool holdLoadsForRenderer = false;
     };
 
     explicit MpvVideoPlayer(Frame& frame);
@@ -78,6 +81,10 @@ public:
     // AudioMixer
     bool SetFloat(std::string_view name, float value) override;
     bool GetFloat(std::string_view name, float& value) const override;
+
+    // The view can draw now: a load held by holdLoadsForRenderer goes ahead (main thread).
+    void ReleaseLoads();
+    bool LoadsHeld() const { return m_holdLoads; }
 
     // Drains mpv's events now (the frame does this every frame).
     void Poll();
@@ -125,6 +132,8 @@ private:
     int64_t m_entryId = -1;  // mpv's playlist entry of the open media; older entries' events are ignored
     bool m_entryStarted = false;
     bool m_open = false;
+    bool m_holdLoads = false;
+    bool m_loadPending = false;  // opened while loads were held
     bool m_loaded = false;
     bool m_restarted = false;
     bool m_playRequested = false;

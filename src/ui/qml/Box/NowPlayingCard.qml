@@ -1,0 +1,44 @@
+import QtQuick
+import Ktv
+
+// What is playing now (the model's title line); an equaliser mark while a song plays.
+Rectangle {
+    id: card
+    property string title
+    radius: Theme.tileRadius
+    color: Theme.card
+    border.width: 2
+    border.color: Theme.cardBorder
+
+    Row {
+        x: 36; y: 36
+        spacing: 8
+        Repeater {
+            model: [22, 36, 28, 44, 18]
+            Rectangle {
+                required property int modelData
+                width: 8; height: modelData; radius: 4
+                anchors.bottom: parent.bottom
+                color: card.title.length > 0 ? Theme.selectedFrom : Theme.textMuted
+            }
+        }
+    }
+    Text {
+        x: 36
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.verticalCenterOffset: 20
+        width: parent.width - 72
+        text: card.title
+        color: Theme.textPrimary
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.tileLabelSize
+        font.bold: true
+        elide: Text.ElideRight
+    }
+    Rectangle {
+        x: 36
+        anchors.bottom: parent.bottom; anchors.bottomMargin: 40
+        width: parent.width - 72; height: 8; radius: 4
+        color: Theme.track
+    }
+}
