@@ -9,6 +9,7 @@
 #include "services/Services.h"
 #include "singing/GameManager.h"
 #include "ui/kit/GridLinks.h"
+#include "webremote/WebRemoteServer.h"
 
 namespace ktv {
 
@@ -102,8 +103,8 @@ BoxScreens::BoxScreens(Services& services)
         .Field("coverLayerCount", [&game] { return ViewValue(int64_t(game.CoverLayerCount())); })
         .Field("menuInteractable", [&game] { return ViewValue(game.mainPanelG.TakesInput()); })
         .Text("currentPage", m_currentPage)
-        .Field("qrVisible", [this] { return ViewValue(m_services.settings.lanEnabled && !m_address.empty()); })
-        .Text("qrText", m_address)
+        .Field("qrVisible", [this] { return ViewValue(!m_pairingUrl.empty()); })
+        .Text("qrText", m_pairingUrl)
         .Text("address", m_address)
         .Field("nowPlaying", [this] {
             PlayerDataManager* pdm = m_services.playerDataManager.get();
@@ -131,7 +132,8 @@ void BoxScreens::Start() {
 void BoxScreens::Update() { m_search->popUpKey.Update(m_services.frame.input); }
 
 Task BoxScreens::RefreshAddress() {
-    // The address shown for pairing; interfaces come and go (a cable, a Wi-Fi join).
+    // The address and the browsers' pairing address (the web remote's, once this box hosts);
+    // interfaces come and go (a cable, a Wi-Fi join).
     for (;;) {
         std::string address;
         if (m_services.settings.lanEnabled) {
@@ -139,7 +141,8 @@ Task BoxScreens::RefreshAddress() {
             if (address == ConnectionManager::kNoNetworkAddress) address.clear();
         }
         m_address = address;
-        co_await Seconds(5);
+        m_pairingUrl = m_services.webRemote && !address.empty() ? m_services.webRemote->PairingUrl() : std::string();
+        co_await Seconds(1);
     }
 }
 

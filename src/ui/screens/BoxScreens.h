@@ -65,6 +65,7 @@ private:
     std::string m_keyCharsError;
     std::unique_ptr<SearchPanel> m_search;
     std::string m_address;
+    std::string m_pairingUrl;  // holds the pairing token: shown as a QR code, never logged
     std::string m_currentPage;
     ViewFields m_fields;
     ViewRegistration m_registration;
