@@ -8,7 +8,7 @@ build_pkgs=(g++ cmake ninja-build pkg-config ccache
   libzip-dev libpugixml-dev nlohmann-json3-dev libtomlplusplus-dev libicu-dev
   libssl-dev libsecret-1-dev libmpv-dev libcurl4-openssl-dev libasio-dev libzxing-dev libcpp-httplib-dev libstb-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev mono-mcs mono-runtime
-  clang libclang-rt-14-dev ffmpeg sox socat libmodbus-dev vsftpd zbar-tools qrencode iproute2)
+  clang libclang-rt-14-dev zlib1g-dev ffmpeg sox socat libmodbus-dev vsftpd zbar-tools qrencode iproute2)
 
 pkgs=("${build_pkgs[@]}")
 [[ "$what" == build ]] || pkgs+=("${test_pkgs[@]}")
