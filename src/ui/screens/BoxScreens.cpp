@@ -6,6 +6,7 @@
 #include "catalogue/SongDataManager.h"
 #include "queue/PlayerDataManager.h"
 #include "remote/ConnectionManager.h"
+#include "remote/qr/QRCodeShower.h"
 #include "services/Services.h"
 #include "singing/GameManager.h"
 #include "ui/kit/GridLinks.h"
@@ -99,7 +100,14 @@ BoxScreens::BoxScreens(Services& services)
         else if (m_currentPage == id) m_currentPage.clear();
     });
 
-    m_fields.Text("userIDText", m_main.userIDText)
+    m_fields.Field("appName", [] { return ViewValue(std::string(kAppName)); })
+        .Field("greeting", [] { return ViewValue(std::string(kGreeting)); })
+        .Field("pairingTitle", [] { return ViewValue(std::string(kPairingTitle)); })
+        .Field("pairingHint", [] { return ViewValue(std::string(kPairingHint)); })
+        .Field("noNetworkText", [] { return ViewValue(std::string(QRCodeShower::kNoNetworkText)); })
+        .Field("nowPlayingTitle", [] { return ViewValue(std::string(kNowPlayingTitle)); })
+        .Field("nothingPlaying", [] { return ViewValue(std::string(kNothingPlaying)); })
+        .Text("userIDText", m_main.userIDText)
         .Field("coverLayerCount", [&game] { return ViewValue(int64_t(game.CoverLayerCount())); })
         .Field("menuInteractable", [&game] { return ViewValue(game.mainPanelG.TakesInput()); })
         .Text("currentPage", m_currentPage)
