@@ -2,8 +2,8 @@
 """Fails when a program names a forbidden shared library among the ones it needs at start.
 
 A library there is mapped and relocated before main whether or not the program uses it;
-libmpv alone (with its codec tree) costs about 100 ms that way and libcurl a few, so both
-are opened at first use instead. Usage: check_needed.py PATTERN PROGRAM...
+libmpv alone (with its codec tree) costs about 100 ms that way, libcurl and libsecret (with
+theirs) several more, so they are opened at first use instead. Usage: check_needed.py PATTERN PROGRAM...
 """
 import re
 import subprocess
