@@ -54,7 +54,8 @@ MpvVideoPlayer::~MpvVideoPlayer() {
     if (!m_handle) return;
     // A view may keep the handle alive: leave it quiet and with nothing pointing back here.
     m_mpv->mpv_set_wakeup_callback(m_handle, nullptr, nullptr);
-    for (uint64_t id : {kTimePos, kDuration, kSeekable, kEofReached, kTrackList}) m_mpv->mpv_unobserve_property(m_handle, id);
+    for (uint64_t id : {kTimePos, kDuration, kSeekable, kEofReached, kTrackList})
+        m_mpv->mpv_unobserve_property(m_handle, id);
     Command({"stop"}, false);
     m_handle = nullptr;
     m_shared.reset();
@@ -78,7 +79,8 @@ bool MpvVideoPlayer::Create() {
     auto set = [this, h](const char* name, const std::string& value) {
         int r = m_mpv->mpv_set_option_string(h, name, value.c_str());
         if (r < 0)
-            Debug::LogWarning(std::string("VideoPlayer: mpv option ") + name + "=" + value + ": " + m_mpv->mpv_error_string(r));
+            Debug::LogWarning(std::string("VideoPlayer: mpv option ") + name + "=" + value + ": " +
+                              m_mpv->mpv_error_string(r));
     };
     // Nothing but the given address: no config files, no scripts (they would run youtube-dl
     // on a URL), no neighbouring subtitle, audio or cover files, no saved positions.
