@@ -10,6 +10,11 @@
 #include "catalogue/SortData.h"
 
 namespace ktv {
+class SongDataManager;
+class CatalogueDamaged;
+}
+
+namespace ktv {
 
 // A query's song result handed out without copying it: a range over one of the catalogue's
 // precomputed orders, or a result filled lazily only as far as the pages asked for. The songs,
@@ -31,6 +36,17 @@ public:
 private:
     friend class SongDataManager;
     friend class SortView;
+    size_t PageChecked(size_t first, size_t count, std::vector<SongRef>& out);
+    SongRef AtChecked(size_t position);
+    size_t SizeChecked();
+    // The query that made this view, asked again on the checked records when a part of the
+    // opened asset fails its check while a page is read.
+    void Remember(SongDataManager* owner, int query, std::string_view text, SortType sortType);
+    void Recover(const CatalogueDamaged& damage);
+    SongDataManager* m_owner = nullptr;
+    int m_query = 0;
+    std::string m_queryText;
+    SortType m_querySort = SortType::Singer;
     enum class Kind { Empty, Range, Iota, TwiceIota, Prefix, FreeText };
 
     void Clear(CatalogueIndex* index);
@@ -70,6 +86,14 @@ public:
 private:
     friend class SongDataManager;
     enum class Kind { Empty, Range, Iota, Search };
+    size_t PageChecked(size_t first, size_t count, std::vector<SortData>& out);
+    size_t SizeChecked();
+    void Remember(SongDataManager* owner, int query, std::string_view text, SortType sortType);
+    void Recover(const CatalogueDamaged& damage);
+    SongDataManager* m_owner = nullptr;
+    int m_query = 0;
+    std::string m_queryText;
+    SortType m_querySort = SortType::Singer;
 
     void Clear(CatalogueIndex* index);
     void SetRange(CatalogueIndex* index, const uint32_t* groups, size_t count);
