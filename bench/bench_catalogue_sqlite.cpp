@@ -7,6 +7,7 @@
 // other, so a noisy machine slows all sides alike; the table gives the median of the rounds
 // and the ratio SQLite / ours. "page" is the first 7 songs of the result (LIMIT 7), "full" the
 // whole result. The open figures come from fresh child processes (the file in the page cache).
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -314,7 +315,8 @@ int OpenChild(const std::string& kind, const std::string& path, const std::strin
         for (auto& [name, step] : steps) {
             const long file = StatusKb("RssFile:");
             step();
-            if (std::getenv("KTV_BENCH_SMAPS")) std::fprintf(stderr, "%s: +%ld kB file-backed\n", name.c_str(), StatusKb("RssFile:") - file);
+            if (std::getenv("KTV_BENCH_STEPS"))
+                std::fprintf(stderr, "%s: +%ld kB file-backed\n", name.c_str(), StatusKb("RssFile:") - file);
         }
         report("pages");
         m->GetAllSong();
@@ -559,8 +561,23 @@ int main(int argc, char** argv) {
         std::printf("%s\n\n", l.c_str());
     }
 
+    // The files as a device holds them: read from storage, not fresh from this run's writes
+    // (a file just written sits in the page cache in large pieces, which a mapping then takes
+    // whole). Each file is dropped from the page cache and read once by a first open.
+    for (const std::string& f : {assetPath, bigAssetPath, dbPath}) {
+        int fd = ::open(f.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+    }
     {
         std::string text = sample.title_pinyin_first_char.str().substr(0, 1);
+        RunOpenChild("ours", assetPath, text);
+        RunOpenChild("ours", bigAssetPath, text);
+        RunOpenChild("sqlite", dbPath, text);
+        std::string warm = "'" + g_self + "' --open-child ours '" + assetPath + "' '" + text + "' session >/dev/null";
+        if (std::system(warm.c_str()) != 0) Die("session child failed");
         std::vector<double> ours, sql, oursMb, sqlMb, twice;
         for (int round = 0; round < o.rounds; ++round) {
             OpenFigure a = RunOpenChild("ours", assetPath, text);

@@ -472,16 +472,40 @@ std::optional<std::string> CatalogueAssetBytes(const BookHolderSong& asset, std:
     for (const SongRef& song : loaded) dictionary.TryAdd(song);
 
     // Each distinct text once (by content: records may hold equal texts under different
-    // handles), the empty text first; the index's texts next, as the first query reads them,
-    // then the records' in first appearance.
+    // handles), the empty text first. Texts shared by several records next (few, and read by
+    // every page), then each record's own texts together in record order, so building a
+    // record reads a page or two of texts rather than one page per field.
     std::unordered_map<std::string_view, uint32_t> indexOf;
-    std::vector<std::string_view> texts;
-    auto number = [&](std::string_view t) {
-        auto [it, added] = indexOf.try_emplace(t, uint32_t(texts.size()));
-        if (added) texts.push_back(t);
-        return it->second;
-    };
-    number("");
+    std::vector<std::string_view> texts{std::string_view()};
+    std::vector<uint32_t> uses{2};
+    indexOf.emplace(std::string_view(), 0);
+    std::vector<uint32_t> fields;
+    fields.reserve(songs.size() * layout.strings.size());
+    for (const SongRef& song : songs) {
+        for (auto member : layout.strings) {
+            auto [it, added] = indexOf.try_emplace(((*song).*member).view(), uint32_t(texts.size()));
+            if (added) {
+                texts.push_back(it->first);
+                uses.push_back(0);
+            }
+            ++uses[it->second];
+            fields.push_back(it->second);
+        }
+    }
+    {
+        std::vector<uint32_t> order(texts.size());
+        std::iota(order.begin(), order.end(), 0u);
+        std::stable_partition(order.begin(), order.end(), [&](uint32_t i) { return uses[i] > 1; });
+        std::vector<uint32_t> renumber(texts.size());
+        std::vector<std::string_view> sorted(texts.size());
+        for (uint32_t k = 0; k < order.size(); ++k) {
+            renumber[order[k]] = k;
+            sorted[k] = texts[order[k]];
+        }
+        for (uint32_t& f : fields) f = renumber[f];
+        for (auto& [t, i] : indexOf) i = renumber[i];
+        texts.swap(sorted);
+    }
     std::array<std::vector<uint32_t>, kCatalogueSectionCount> renumbered;
     for (uint32_t s = 0; s < kCatalogueSectionCount; ++s) {
         if (!IsTextSection(s)) continue;
@@ -490,13 +514,14 @@ std::optional<std::string> CatalogueAssetBytes(const BookHolderSong& asset, std:
         for (size_t k = 0; k < renumbered[s].size(); ++k) {
             uint32_t handle;
             std::memcpy(&handle, bytes.data() + 4 * k, 4);
-            renumbered[s][k] = number(Str::FromHandle(handle).view());
+            renumbered[s][k] = indexOf.at(Str::FromHandle(handle).view());  // every index text is a record's
         }
     }
     std::string records;
     records.reserve(songs.size() * layout.recordSize);
+    const uint32_t* field = fields.data();
     for (const SongRef& song : songs) {
-        for (auto member : layout.strings) PutU32(records, number(((*song).*member).view()));
+        for (size_t k = 0; k < layout.strings.size(); ++k) PutU32(records, *field++);
         for (auto member : layout.ints) PutU32(records, uint32_t((*song).*member));
         records.push_back(char((song->isYoutube ? 1 : 0) | (song->liveNow ? 2 : 0)));
     }

@@ -82,6 +82,7 @@ MapCache& Cache() {
 struct CatalogueImage::RecordBlock {
     SongData* songs = nullptr;
     size_t count = 0;
+    size_t builtCount = 0;
     std::vector<uint64_t> built;
     ~RecordBlock() {
         if constexpr (!std::is_trivially_destructible_v<SongData>) {
@@ -255,7 +256,9 @@ std::shared_ptr<CatalogueImage> CatalogueImage::Parse(Bytes_ bytes, uint32_t tag
             const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
             uintptr_t from = (uintptr_t(im.m_bytes.data + sec.offset) + page - 1) & ~(page - 1);
             uintptr_t to = uintptr_t(im.m_bytes.data + sec.offset + sec.size) & ~(page - 1);
-            if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_RANDOM);
+            if (to > from) {
+                ::madvise(reinterpret_cast<void*>(from), to - from, MADV_RANDOM);
+            }
         }
     }
     im.m_block = std::make_shared<RecordBlock>();
@@ -372,6 +375,15 @@ const SongRef& CatalogueImage::Record(uint32_t index) {
     }
     new (&m_refs[index]) SongRef(m_block, song);
     b.built[index >> 6] |= uint64_t(1) << (index & 63);
+    if (++b.builtCount == b.count && m_mapped) {
+        // Every record is built: their bytes in the file are not read again (a fresh check
+        // would fault them back in), so they need not stay mapped in the process.
+        const Section& sec = m_sections[kSecRecords];
+        const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+        uintptr_t from = (uintptr_t(m_bytes.data + sec.offset) + page - 1) & ~(page - 1);
+        uintptr_t to = uintptr_t(m_bytes.data + sec.offset + sec.size) & ~(page - 1);
+        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    }
     return m_refs[index];
 }
 
