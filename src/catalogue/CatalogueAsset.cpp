@@ -1,5 +1,10 @@
-// Catalogue asset file, version 2. All integers little-endian.
+// Catalogue asset files. Version 3 (written here, read through CatalogueImage; layout in the
+// README and CatalogueImage.h) holds the records together with every order and index the
+// queries read, so the catalogue maps it and reads it as it lies. The writer below builds the
+// index once from the records, exactly as an in-memory load would, and lays it out.
 //
+// Version 2, the older format, is still read (and rebuilt as version 3 on open). All integers
+// little-endian:
 //   header (36 bytes)
 //     0  6  magic "KTVCAT"
 //     6  2  u16 version = 2
@@ -9,24 +14,14 @@
 //    16  4  u32 record count N
 //    20  8  u64 string table size in bytes T
 //    28  8  u64 checksum of bytes 0-27
-//   string table (T bytes): S times { u32 byte length, UTF-8 bytes, one NUL }, each distinct
-//     text once; then u64 checksum of those T bytes. This is the string pool's own layout, so
-//     the load hands the table to the pool as it is instead of copying every text.
+//   string table (T bytes): S times { u32 byte length, UTF-8 bytes, one NUL }, then the u64
+//     checksum of those T bytes.
 //   records: in chunks of 256 (the last one shorter), each chunk followed by the u64 checksum
-//     of its bytes; one record is
-//       40 x u32  string-table index of every string field, in declared field order
-//        4 x i32  the int fields, in declared field order
-//        1 x u8   flags: bit 0 isYoutube, bit 1 liveNow, other bits zero
-//   add_DateTime is not stored: the load parses it from add_date.
+//     of its bytes; a record is 40 u32 string indices, 4 i32, 1 flags byte.
 //
 // The checksum folds 8-byte little-endian words (the tail zero-padded, the length mixed in)
 // with an FNV-style multiply and a shift: any change of one word is always caught, and it runs
-// near memory speed. Per-chunk checksums let a damaged file give back every record before the
-// damage instead of all or nothing; a chunk that fails its checksum or is cut short is dropped
-// whole, so no unverified record is ever handed out.
-//
-// Version 1 (no NUL after each text) is refused: only our import and generator write assets,
-// and they are rebuilt with the application.
+// near memory speed.
 #include "catalogue/CatalogueAsset.h"
 
 #include "app/HugePages.h"

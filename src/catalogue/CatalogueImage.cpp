@@ -364,6 +364,7 @@ void CatalogueImage::Build(uint32_t index, SongData& song) const {
 }
 
 const SongRef& CatalogueImage::Record(uint32_t index) {
+    if (index >= m_recordCount) Damaged("record index out of range");
     RecordBlock& b = *m_block;
     if (b.built[index >> 6] >> (index & 63) & 1) return m_refs[index];
     SongData* song = new (&b.songs[index]) SongData();

@@ -563,7 +563,7 @@ CatalogueIndex::KeyRange CatalogueIndex::PrefixRange(Initials which, std::string
     r.hi = uint32_t(hi - keys.begin());
     r.first = start[r.lo];
     r.last = start[r.hi];
-    CheckRange(r.first <= r.last);
+    CheckRange(r.first <= r.last && r.last <= m_size);
     return r;
 }
 

@@ -34,12 +34,20 @@ public:
     explicit CatalogueIndex(std::shared_ptr<CatalogueImage> image);
 
     size_t size() const { return m_size; }
-    const SongRef& Song(uint32_t index) const { return m_image ? m_image->Record(index) : (*m_songs)[index]; }
+    const SongRef& Song(uint32_t index) const {
+        if (!m_image) return (*m_songs)[index];
+        if (index >= m_size) throw CatalogueDamaged("catalogue index: song out of range");
+        return m_image->Record(index);
+    }
 
     // The distinct values of one field in first-appearance order, and per value its songs
     // newest first (equal dates in catalogue order); the sex field has no song lists.
     size_t GroupCount(Field field) const { return Arr(kSecGroupValues + field).size(); }
-    Str GroupValue(Field field, uint32_t group) const { return Text(Arr(kSecGroupValues + field)[group]); }
+    Str GroupValue(Field field, uint32_t group) const {
+        const auto values = Arr(kSecGroupValues + field);
+        if (group >= values.size()) throw CatalogueDamaged("catalogue index: group out of range");
+        return Text(values[group]);
+    }
     std::optional<uint32_t> FindGroup(Field field, std::string_view text) const;
     std::span<const uint32_t> GroupSongs(Field field, uint32_t group) const;
     std::span<const uint32_t> SingerOfSong() const { return Arr(kSecSingerOfSong); }

@@ -8,6 +8,7 @@
 #include "catalogue/SongRequestData.h"
 #include "catalogue/SortData.h"
 #include "catalogue/SongView.h"
+#include "catalogue/SortView.h"
 
 namespace ktv {
 

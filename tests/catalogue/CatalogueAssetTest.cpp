@@ -351,6 +351,34 @@ TEST_F(CatalogueAssetTest, DamageFoundByAQueryFallsBackToTheRecordsThatPass) {
     EXPECT_TRUE(logged);
 }
 
+// Writer faults in the index (checksums right, entries pointing past what they index): the
+// queries that read them fall back to the records, which all pass, and answer as a catalogue
+// built from them.
+TEST_F(CatalogueAssetTest, IndexEntriesOutOfRangeFallBackToTheRecords) {
+    test::TestRun run;
+    const auto sections = *CatalogueAssetSections(bytes);
+    SongDataManager clean;
+    clean.LoadDataFromAsset(&original);
+    Battery(clean);
+    const std::string expected = Battery(clean);
+    for (uint32_t section : {kSecDateOrder, kSecGroupSongs + 1, kSecTopByCount, kSecTopByDateAndCount, kSecKeyStart,
+                             kSecSingerOfSong, kSecGroupValues, kSecSexSingers, kSecTagOrder, kSecDictSlots, kSecKeys}) {
+        ASSERT_GE(sections[section].size, 4u) << section;
+        std::string forged = bytes;
+        PutU32(forged, sections[section].offset, 0x7ffffff0u);
+        ResealCatalogueAsset(forged);
+        fs::path p = dir.path() / "variant.asset";
+        WriteBytes(p, forged);
+        std::string error;
+        auto opened = OpenCatalogueAsset(p.string(), &error);
+        ASSERT_TRUE(opened && opened->image) << section << ": " << error;
+        SongDataManager m;
+        m.LoadDataFromAsset(&*opened);
+        Battery(m);
+        EXPECT_EQ(Battery(m), expected) << "section " << section;
+    }
+}
+
 TEST_F(CatalogueAssetTest, TrailingBytesKeepEveryRecordButReportIt) {
     std::string error;
     auto read = ReadVariant(bytes + "junk", error);
