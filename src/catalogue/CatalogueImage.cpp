@@ -376,6 +376,7 @@ const SongRef& CatalogueImage::Record(uint32_t index) {
     }
     new (&m_refs[index]) SongRef(m_block, song);
     b.built[index >> 6] |= uint64_t(1) << (index & 63);
+    if (index < m_loadCount) ++m_builtLoaded;
     if (++b.builtCount == b.count && m_mapped) {
         // Every record is built: their bytes in the file are not read again (a fresh check
         // would fault them back in), so they need not stay mapped in the process.

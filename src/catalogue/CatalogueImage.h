@@ -100,6 +100,8 @@ public:
     // is set as the catalogue load sets it; without, it stays zero (a record as the asset holds it).
     const SongRef& Record(uint32_t index);
     void SetLoaded();  // from now on records carry their add_DateTime (those built already too)
+    // The loaded records' references side by side once every one of them is built, else null.
+    const SongRef* AllLoaded() const { return m_builtLoaded == m_loadCount ? m_refs : nullptr; }
     bool Loaded() const { return m_loaded; }
     // The id of record i without building the record.
     Str RecordId(uint32_t index) const;
@@ -144,6 +146,7 @@ private:
     std::string m_name;
     std::shared_ptr<RecordBlock> m_block;  // the records, which their references keep alive
     SongRef* m_refs = nullptr;             // per record, constructed when it is built
+    uint32_t m_builtLoaded = 0;            // built records among the loaded ones
 };
 
 }  // namespace ktv

@@ -40,6 +40,10 @@ public:
         return m_image->Record(index);
     }
 
+    // Every song's reference side by side, or null while an opened file's records are not all
+    // built yet (then Song builds each on first use).
+    const SongRef* Songs() const { return m_image ? m_image->AllLoaded() : m_songs->data(); }
+
     // The distinct values of one field in first-appearance order, and per value its songs
     // newest first (equal dates in catalogue order); the sex field has no song lists.
     size_t GroupCount(Field field) const { return Arr(kSecGroupValues + field).size(); }

@@ -251,6 +251,21 @@ void SongDataManager::PutSongs(const uint32_t* begin, const uint32_t* end) {
     if (m_songFill + count > rtSongDataList.capacity()) rtSongDataList.reserve(m_songFill + count);
     const size_t inPlace = std::min(count, rtSongDataList.size() - m_songFill);
     SongRef* out = rtSongDataList.data() + m_songFill;
+    if (const SongRef* songs = index.Songs()) {
+        // The ordered results read the catalogue's references out of order: fetching a few
+        // songs ahead overlaps those cache misses.
+        constexpr size_t kAhead = 16;
+        const size_t n = index.size();
+        for (size_t k = 0; k < count; ++k)
+            if (begin[k] >= n) throw CatalogueDamaged("catalogue index: song out of range");
+        for (size_t k = 0; k < inPlace; ++k) {
+            if (k + kAhead < count) __builtin_prefetch(&songs[begin[k + kAhead]]);
+            Assign(out[k], songs[begin[k]]);
+        }
+        m_songFill += inPlace;
+        for (size_t k = inPlace; k < count; ++k) PutSong(songs[begin[k]]);
+        return;
+    }
     for (size_t k = 0; k < inPlace; ++k) Assign(out[k], index.Song(begin[k]));
     m_songFill += inPlace;
     for (size_t k = inPlace; k < count; ++k) PutSong(index.Song(begin[k]));
