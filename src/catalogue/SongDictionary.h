@@ -1,18 +1,16 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "catalogue/SongData.h"
-#include <memory>
-#include <span>
 
 namespace ktv {
+
 class CatalogueImage;
-}
-
-namespace ktv {
 
 // The catalogue dictionary: id -> record, iterated in insertion order. Records are only ever
 // added, so a record's position (its catalogue index) never changes. Lookups take plain text

@@ -10,11 +10,9 @@
 #include "catalogue/SortData.h"
 
 namespace ktv {
+
 class SongDataManager;
 class CatalogueDamaged;
-}
-
-namespace ktv {
 
 // A query's song result handed out without copying it: a range over one of the catalogue's
 // precomputed orders, or a result filled lazily only as far as the pages asked for. The songs,
