@@ -96,6 +96,7 @@ struct NetworkManager::Impl {
     std::map<int32_t, Connection> connections;  // remote ones, before and after the handshake
     std::map<int32_t, uint32_t> playerOf;        // connection -> its player object's id
     std::vector<std::pair<std::shared_ptr<TcpPeer>, double>> lingering;  // closing peers, with their age
+    std::vector<std::weak_ptr<TcpPeer>> unflushed;  // peers sent something since the last flush
     bool acceptArmed = false;
     double acceptResumeAt = -1;  // frame time of the next accept after a pause; -1: none pending
     AcceptBackoff acceptBackoff;
@@ -246,6 +247,7 @@ bool NetworkManager::StartClient() {
                 return;
             }
             auto peer = std::make_shared<TcpPeer>(std::move(*m_impl->connecting), maxSendQueueBytes);
+            DeferWrites(*peer);
             m_impl->connecting.reset();
             m_impl->clientPeer = peer;
             m_impl->clientProtocol.emplace(PeerProtocol::Side::Client, -1, protocolVersion);
@@ -599,6 +601,7 @@ void NetworkManager::DoAccept() {
             return;
         }
         int32_t id = m_nextConnectionId++;
+        DeferWrites(*peer);
         Debug::Log("Connection " + std::to_string(id) + " from " + peer->RemoteText());
         m_impl->connections.emplace(id, Impl::Connection{id, peer, PeerProtocol(PeerProtocol::Side::Server, id, protocolVersion),
                                                          false, 0, BudgetPlace(m_budget)});
@@ -611,6 +614,20 @@ void NetworkManager::DoAccept() {
             });
         DoAccept();
     });
+}
+
+void NetworkManager::DeferWrites(TcpPeer& peer) {
+    std::weak_ptr<Impl> life = m_impl;
+    peer.DeferWrites([life](TcpPeer& p) {
+        if (auto impl = life.lock()) impl->unflushed.push_back(p.weak_from_this());
+    });
+}
+
+void NetworkManager::FlushWrites() {
+    std::vector<std::weak_ptr<TcpPeer>> peers;
+    peers.swap(m_impl->unflushed);
+    for (auto& weak : peers)
+        if (auto peer = weak.lock()) peer->Flush();
 }
 
 void NetworkManager::Refuse(std::shared_ptr<TcpPeer> peer) {
@@ -922,6 +939,7 @@ void NetworkManager::AfterPoll() {
     CheckTimeouts(m_io.GetFrame().DeltaTime());
     DrainLocal();
     FlushValues();
+    FlushWrites();
     m_graveyard.clear();
 }
 

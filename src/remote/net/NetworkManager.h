@@ -122,6 +122,8 @@ private:
     void ClientSend(const NetMessage& message);
 
     void DoAccept();
+    void DeferWrites(TcpPeer& peer);
+    void FlushWrites();  // once per frame: one write per peer for all it was sent
     void Refuse(std::shared_ptr<TcpPeer> peer);
     void Linger(std::shared_ptr<TcpPeer> peer);
     void OnServerData(int32_t connection, std::span<const uint8_t> bytes);
