@@ -319,7 +319,10 @@ int OpenChild(const std::string& kind, const std::string& path, const std::strin
                 std::fprintf(stderr, "%s: +%ld kB file-backed\n", name.c_str(), StatusKb("RssFile:") - file);
         }
         report("pages");
-        m->GetAllSong();
+        const auto wholeStart = Clock::now();
+        m->GetAllSong();  // builds every record
+        std::fprintf(stderr, "first whole list after the open (builds every record): %.1f ms\n",
+                     std::chrono::duration<double, std::milli>(Clock::now() - wholeStart).count());
         m->GetSongDataWithFullSearch("a");
         m->GetSongDataWithSearch("");
         m->GetSingerData();

@@ -309,9 +309,26 @@ std::span<const uint8_t> CatalogueImage::Bytes(uint32_t section) const {
     return std::span<const uint8_t>(m_bytes.data + sec.offset, size_t(sec.size));
 }
 
+void CatalogueImage::CheckAllTexts() const {
+    Bytes(kSecStrText);
+    Bytes(kSecStrOffsets);
+    const Section& text = m_sections[kSecStrText];
+    const uint8_t* base = m_bytes.data + text.offset;
+    const uint8_t* offsets = m_bytes.data + m_sections[kSecStrOffsets].offset;
+    for (uint32_t i = 1; i < m_stringCount; ++i) {
+        const uint32_t off = GetU32(offsets + uint64_t(i) * 4);
+        if (off < 4 || off >= text.size) Damaged("damaged string table (entry " + std::to_string(i) + " out of range)");
+        const uint32_t len = GetU32(base + off - 4);
+        if (len == 0 || len >= text.size - off) Damaged("damaged string table (entry " + std::to_string(i) + " too long)");
+        if (base[off + len] != 0) Damaged("damaged string table (entry " + std::to_string(i) + " not closed)");
+    }
+    m_textsChecked = true;
+}
+
 Str CatalogueImage::Text(uint32_t index) const {
     if (index == 0) return Str();
     if (index >= m_stringCount) Damaged("string index out of range");
+    if (m_textsChecked && m_tag) return Str::FromSegment(m_tag, index);
     VerifyRange(kSecStrOffsets, uint64_t(index) * 4, uint64_t(index) * 4 + 4);
     const Section& text = m_sections[kSecStrText];
     const uint8_t* base = m_bytes.data + text.offset;
@@ -336,17 +353,31 @@ Str CatalogueImage::RecordId(uint32_t index) const {
 }
 
 void CatalogueImage::Build(uint32_t index, SongData& song) const {
+    // The record's fields in file order, worked out once.
+    struct Layout {
+        std::vector<Str SongData::*> strings;
+        std::vector<int32_t SongData::*> ints;
+    };
+    static const Layout layout = [] {
+        Layout l;
+        for (const SongField& f : SongFields()) {
+            if (f.type == SongFieldType::String) l.strings.push_back(f.str);
+            if (f.type == SongFieldType::Int) l.ints.push_back(f.i32);
+        }
+        return l;
+    }();
     const uint64_t at = uint64_t(index) * kCatalogueRecordSize;
     VerifyRange(kSecRecords, at, at + kCatalogueRecordSize);
     const uint8_t* p = m_bytes.data + m_sections[kSecRecords].offset + at;
-    for (const SongField& f : SongFields()) {
-        if (f.type != SongFieldType::String) continue;
-        song.*f.str = Text(GetU32(p));
+    const bool direct = m_textsChecked && m_tag;  // every text checked already
+    for (Str SongData::*member : layout.strings) {
+        const uint32_t t = GetU32(p);
         p += 4;
+        if (direct && t < m_stringCount) song.*member = Str::FromSegment(m_tag, t);
+        else song.*member = Text(t);
     }
-    for (const SongField& f : SongFields()) {
-        if (f.type != SongFieldType::Int) continue;
-        song.*f.i32 = int32_t(GetU32(p));
+    for (int32_t SongData::*member : layout.ints) {
+        song.*member = int32_t(GetU32(p));
         p += 4;
     }
     if (*p & ~3u) Damaged("damaged record " + std::to_string(index));
@@ -367,6 +398,15 @@ const SongRef& CatalogueImage::Record(uint32_t index) {
     if (index >= m_recordCount) Damaged("record index out of range");
     RecordBlock& b = *m_block;
     if (b.built[index >> 6] >> (index & 63) & 1) return m_refs[index];
+    // Past a screenful of records a bulk read is under way: check the whole string table once
+    // rather than each text as it comes.
+    // (Damage found so is left to the per-text checks, which stop at the first record it hurts.)
+    if (b.builtCount == 4096 && !m_textsChecked) {
+        try {
+            CheckAllTexts();
+        } catch (const CatalogueDamaged&) {
+        }
+    }
     SongData* song = new (&b.songs[index]) SongData();
     try {
         Build(index, *song);
@@ -419,16 +459,7 @@ bool CatalogueImage::VerifyAll(std::string* error) const {
         for (size_t k = 0; k + 1 < spans.size(); ++k)
             for (uint64_t at = spans[k].second; at < spans[k + 1].first && at < m_bytes.size; ++at)
                 if (m_bytes.data[at] != 0) Damaged("damaged padding at byte " + std::to_string(at));
-        for (uint32_t i = 1; i < m_stringCount; ++i) {
-            // The layout of every text, as Text checks it, without interning anything.
-            const Section& text = m_sections[kSecStrText];
-            const uint8_t* base = m_bytes.data + text.offset;
-            const uint32_t off = GetU32(m_bytes.data + m_sections[kSecStrOffsets].offset + uint64_t(i) * 4);
-            if (off < 4 || off >= text.size) Damaged("damaged string table (entry " + std::to_string(i) + " out of range)");
-            const uint32_t len = GetU32(base + off - 4);
-            if (len == 0 || len >= text.size - off || base[off + len] != 0)
-                Damaged("damaged string table (entry " + std::to_string(i) + " too long)");
-        }
+        CheckAllTexts();
     } catch (const CatalogueDamaged& e) {
         if (error) *error = e.what();
         return false;

@@ -128,6 +128,7 @@ private:
     static std::shared_ptr<CatalogueImage> Parse(Bytes_ bytes, uint32_t tag, std::string* error, bool* cut, bool mapped);
     void VerifyRange(uint32_t section, uint64_t begin, uint64_t end) const;  // throws CatalogueDamaged
     void Build(uint32_t index, SongData& song) const;
+    void CheckAllTexts() const;  // every text's bounds and layout, then Text needs no check per text
     [[noreturn]] void Damaged(const std::string& what) const;
 
     Bytes_ m_bytes;
@@ -141,6 +142,7 @@ private:
     DateTime m_stopDate;
     uint32_t m_tag = 0;               // the string table as a Str segment, or 0:
     mutable std::vector<Str> m_texts;  // its texts interned, built on first use
+    mutable bool m_textsChecked = false;
     bool m_loaded = false;
     bool m_mapped = false;
     std::string m_name;

@@ -171,7 +171,8 @@ void ExpectView(View& view, const std::vector<Item>& expected, const std::string
 }
 
 // Songs: the catalogue's size; from a file: the catalogue reads an asset file as it lies
-// (written, then opened) instead of indexing records in memory.
+// (written, then opened) instead of indexing records in memory; past 4,096 built records it
+// checks the whole string table once and builds records without a check per text.
 struct Case {
     size_t songs;
     bool fromFile;
@@ -306,7 +307,7 @@ TEST_P(CatalogueQueryReference, RankedListsFollowCountChanges) {
 INSTANTIATE_TEST_SUITE_P(Sizes, CatalogueQueryReference,
                          testing::Values(Case{0, false}, Case{1, false}, Case{70, false}, Case{71, false},
                                          Case{3000, false}, Case{0, true}, Case{1, true}, Case{71, true},
-                                         Case{3000, true}),
+                                         Case{3000, true}, Case{5000, true}),
                          [](const testing::TestParamInfo<Case>& info) {
                              return "Songs" + std::to_string(info.param.songs) + (info.param.fromFile ? "FromFile" : "");
                          });
