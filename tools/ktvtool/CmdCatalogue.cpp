@@ -26,11 +26,13 @@ struct LoadedCatalogue {
     bool damaged = false;
 };
 
-std::optional<LoadedCatalogue> Load(const std::string& path) {
+// lazy: open the file as the application does (mapped, checked as it is read) instead of
+// reading and checking all of it first.
+std::optional<LoadedCatalogue> Load(const std::string& path, bool lazy = false) {
     LoadedCatalogue c;
     c.services = ktvtool::MakeServices();
     std::string error;
-    auto asset = ktv::ReadCatalogueAsset(path, &error);
+    auto asset = lazy ? ktv::OpenCatalogueAsset(path, &error) : ktv::ReadCatalogueAsset(path, &error);
     if (!asset) {
         std::fprintf(stderr, "ktvtool: %s\n", error.c_str());
         return std::nullopt;
@@ -49,7 +51,7 @@ int Catalogue(const Args& args) {
         std::fprintf(stderr, "usage: ktvtool catalogue ASSET\n");
         return 2;
     }
-    auto c = Load(args[0]);
+    auto c = Load(args[0], true);
     if (!c) return 1;
     ktv::SongDataManager& m = *ktv::SongDataManager::Instance();
     nlohmann::ordered_json out;
@@ -58,7 +60,7 @@ int Catalogue(const Args& args) {
     out["last"] = m.aAssetDataDic.empty() ? "" : m.aAssetDataDic[m.aAssetDataDic.size() - 1]->id.str();
     nlohmann::ordered_json languages = nlohmann::ordered_json::object();
     for (const ktv::SortData& d : m.GetSortDatas(ktv::SortType::Language))
-        languages[d.targetValue.str()] = m.GetSorgDataBySort(ktv::SortType::Language, d.targetValue).size();
+        languages[d.targetValue.str()] = m.ViewSorgDataBySort(ktv::SortType::Language, d.targetValue).size();
     out["languages"] = std::move(languages);
     std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return c->damaged ? 1 : 0;
