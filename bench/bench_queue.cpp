@@ -6,7 +6,7 @@
 #include "services/Services.h"
 #include "catalogue/CatalogueGenerator.h"
 #include "catalogue/SongDataManager.h"
-#include "platform/PlatformHost.h"
+#include "support/RecordingPlatform.h"
 #include "queue/PlayerDataManager.h"
 
 using namespace ktv;

@@ -7,7 +7,7 @@
 #include "services/Services.h"
 #include "catalogue/CatalogueGenerator.h"
 #include "platform/FileKeyStore.h"
-#include "platform/PlatformHost.h"
+#include "support/RecordingPlatform.h"
 #include "queue/NrbfSaveData.h"
 #include "queue/SaveSystem.h"
 

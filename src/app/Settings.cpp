@@ -161,7 +161,15 @@ SettingsResult LoadSettingsFile(const std::string& path) {
     if (!in) return {std::nullopt, path + ": cannot be read"};
     std::stringstream ss;
     ss << in.rdbuf();
-    return ParseSettings(ss.str(), path);
+    SettingsResult result = ParseSettings(ss.str(), path);
+    if (result.settings && !result.settings->ftpPassword.empty()) {
+        auto perms = std::filesystem::status(path, ec).permissions();
+        using P = std::filesystem::perms;
+        if (!ec && (perms & (P::group_read | P::others_read)) != P::none)
+            result.warning = path + " holds ftp_password and other users of this device may read it: make it readable "
+                                    "by its owner only (chmod 600 " + path + ")";
+    }
+    return result;
 }
 
 }  // namespace ktv

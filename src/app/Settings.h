@@ -50,10 +50,14 @@ struct Settings {
 struct SettingsResult {
     std::optional<Settings> settings;
     std::string error;  // "FILE:LINE:COLUMN: message" when settings is empty
+    // Set when the file is read but something about it needs the user's attention (a
+    // password in a file other users may read); the caller logs it once.
+    std::string warning;
 };
 
 // A missing file gives the defaults; a malformed one (bad TOML, unknown key, wrong type,
-// bad value) is an error naming the line.
+// bad value) is an error naming the line. A file holding ftp_password that users other than
+// its owner may read is accepted with a warning.
 SettingsResult LoadSettingsFile(const std::string& path);
 SettingsResult ParseSettings(const std::string& text, const std::string& sourceName);
 

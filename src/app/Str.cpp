@@ -140,7 +140,10 @@ private:
     void InternBatch(const std::string_view* texts, size_t n, uint32_t* ids, bool stored) {
         // Size the table for the whole batch once: growing step by step rehashes every text
         // again at each doubling.
-        if (TableSizeFor(m_count + n) > m_table.size()) GrowTo(TableSizeFor(m_count + n));
+        // At least doubling: a table sized just for this batch would be outgrown by the next
+        // one, and a row-by-row import would rehash every text at each row.
+        if (TableSizeFor(m_count + n) > m_table.size())
+            GrowTo(std::max(TableSizeFor(m_count + n), 2 * m_table.size()));
         const size_t size = m_table.size();
         constexpr size_t kAhead = 8;
         uint64_t ahead[kAhead];

@@ -396,4 +396,8 @@ std::optional<BookHolderSong> ReadCatalogueAsset(const std::string& path, std::s
     return result;
 }
 
+std::optional<BookHolderSong> OpenCatalogueAsset(const std::string& path, std::string* error) {
+    return ReadCatalogueAsset(path, error);
+}
+
 }  // namespace ktv

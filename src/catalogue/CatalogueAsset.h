@@ -18,6 +18,9 @@ bool WriteCatalogueAsset(const std::string& path, const BookHolderSong& asset, s
 // The records share one allocation; the references alias it.
 std::optional<BookHolderSong> ReadCatalogueAsset(const std::string& path, std::string* error);
 
+// Opens the asset for the catalogue: as ReadCatalogueAsset, for SongDataManager::LoadDataFromAsset.
+std::optional<BookHolderSong> OpenCatalogueAsset(const std::string& path, std::string* error);
+
 // The checksum that guards each section of the file (tools and tests that craft files use it).
 uint64_t CatalogueAssetChecksum(const void* data, size_t size);
 

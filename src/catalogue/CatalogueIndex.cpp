@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <functional>
 #include <tuple>
 
 #include "app/Log.h"
@@ -211,6 +212,8 @@ CatalogueIndex::CatalogueIndex(const std::vector<SongRef>& songs) : m_songs(&son
         for (uint32_t r = 0; r < byDate.size(); ++r) rank[byDate[r]] = r;
         std::vector<uint32_t> start;
         CountingSort(ids, rank, start, m_dateOrder);
+        m_dateRankOfSong.resize(n);
+        for (size_t i = 0; i < n; ++i) m_dateRankOfSong[i] = rank[ids[i]];
         for (size_t r = 0; r + 1 < start.size(); ++r) m_dateRuns.push_back(start[r]);
         m_dateRuns.push_back(uint32_t(n));
     }
@@ -265,6 +268,8 @@ CatalogueIndex::CatalogueIndex(const std::vector<SongRef>& songs) : m_songs(&son
         }
         // Stable, so each key's songs stay in catalogue order.
         CountingSort(ids, rank, p.start, p.songs);
+        p.keyOfSong.resize(n);
+        for (size_t i = 0; i < n; ++i) p.keyOfSong[i] = rank[ids[i]];
     }
 
     for (size_t k = 0; k < kFewFields.size(); ++k) {
@@ -321,8 +326,7 @@ CatalogueIndex::CatalogueIndex(const std::vector<SongRef>& songs) : m_songs(&son
     buildTexts(m_singerNames, singers.size(), [&](size_t g) { return singers[g].view(); });
 }
 
-void CatalogueIndex::PrefixMatches(Initials which, std::string_view prefix, std::vector<uint32_t>& out) const {
-    out.clear();
+CatalogueIndex::KeyRange CatalogueIndex::PrefixRange(Initials which, std::string_view prefix) const {
     const Prefixes& p = m_prefixes[which];
     const size_t len = prefix.size();
     auto head = [len](Str key) { return key.view().substr(0, len); };
@@ -331,15 +335,53 @@ void CatalogueIndex::PrefixMatches(Initials which, std::string_view prefix, std:
     auto lo = std::lower_bound(p.keys.begin(), p.keys.end(), prefix,
                                [&](Str key, std::string_view x) { return head(key) < x; });
     auto hi = std::upper_bound(lo, p.keys.end(), prefix, [&](std::string_view x, Str key) { return x < head(key); });
-    const uint32_t a = p.start[size_t(lo - p.keys.begin())];
-    const uint32_t b = p.start[size_t(hi - p.keys.begin())];
-    const size_t count = b - a;
-    if (count == m_size) {
+    KeyRange r;
+    r.lo = uint32_t(lo - p.keys.begin());
+    r.hi = uint32_t(hi - p.keys.begin());
+    r.first = p.start[r.lo];
+    r.last = p.start[r.hi];
+    return r;
+}
+
+void CatalogueIndex::PrefixMatches(Initials which, std::string_view prefix, std::vector<uint32_t>& out) const {
+    out.clear();
+    const KeyRange r = PrefixRange(which, prefix);
+    if (r.count() == m_size) {
         out.resize(m_size);
         std::iota(out.begin(), out.end(), 0u);
         return;
     }
-    SongsInOrder(p.songs.data() + a, p.songs.data() + b, out);
+    const Prefixes& p = m_prefixes[which];
+    SongsInOrder(p.songs.data() + r.first, p.songs.data() + r.last, out);
+}
+
+bool CatalogueIndex::NextTitleMatch(std::string_view text, TextCursor& c, uint32_t& song) const {
+    const Texts& t = m_titles;
+    const size_t count = t.start.size() - 1;
+    const size_t size = t.buffer.size();
+    while (c.pos < size) {
+        size_t at = FindText(t.buffer, c.pos, text);
+        if (at == std::string_view::npos) break;
+        size_t lo = c.i, step = 1, hi = c.i + 1;
+        while (hi < count && t.start[hi] <= at) {
+            lo = hi;
+            hi = lo + step;
+            step *= 2;
+        }
+        hi = std::min(hi, count);
+        size_t i = size_t(std::upper_bound(t.start.begin() + long(lo) + 1, t.start.begin() + long(hi), uint32_t(at)) -
+                          t.start.begin()) - 1;
+        c.i = i;
+        if (at + text.size() < t.start[i + 1]) {
+            song = uint32_t(i);
+            c.pos = t.start[i + 1];
+            c.i = i + 1;
+            return true;
+        }
+        c.pos = at + 1;
+    }
+    c.pos = size;
+    return false;
 }
 
 void CatalogueIndex::FindInTexts(const Texts& t, std::string_view text, std::vector<uint32_t>& out) {
@@ -445,18 +487,55 @@ void CatalogueIndex::DistinctSingers(const std::vector<uint32_t>& songs, std::ve
     }
 }
 
+void CatalogueIndex::RankTier::Rebuild(size_t keep, const std::function<void(size_t, std::vector<uint32_t>&)>& top) {
+    top(keep, list);
+    capacity = keep;
+    stale = false;
+}
+
+// The tier holds the best songs exactly (every song outside it is worse than its last one):
+// take the changed song out, then put it back where it now belongs if it still beats the
+// last one. A tier that shrank below what the lists show is rebuilt at the next query.
+template <typename Order>
+void CatalogueIndex::RankTier::Changed(uint32_t song, size_t songCount, Order better) {
+    if (stale) return;
+    auto it = std::find(list.begin(), list.end(), song);
+    if (it != list.end()) list.erase(it);
+    if (list.size() + 1 == songCount || (!list.empty() && better(song, list.back())) ) {
+        list.insert(std::upper_bound(list.begin(), list.end(), song, better), song);
+        if (list.size() > capacity) list.pop_back();
+    } else if (list.empty()) {
+        stale = true;
+    }
+}
+
 void CatalogueIndex::CountChanged(uint32_t index, int32_t count) {
     if (index >= m_counts.size() || m_counts[index] == count) return;
     m_counts[index] = count;
-    m_countsDirty = true;
-    m_dateCountsDirty = true;
+    m_byCount.Changed(index, m_size, [this](uint32_t a, uint32_t b) { return Better(a, b); });
+    m_byDateAndCount.Changed(index, m_size, [this](uint32_t a, uint32_t b) { return BetterNew(a, b); });
 }
 
-const std::vector<uint32_t>& CatalogueIndex::TopByCount(size_t cap) {
-    if (!m_countsDirty && m_topByCountCap == cap) return m_topByCount;
+size_t CatalogueIndex::TierKeep(size_t cap) { return std::max<size_t>(256, 2 * cap); }
+
+std::span<const uint32_t> CatalogueIndex::TopByCount(size_t cap) {
+    const size_t want = std::min(cap, m_size);
+    if (m_byCount.stale || m_byCount.list.size() < want || m_byCount.capacity < want)
+        m_byCount.Rebuild(TierKeep(cap), [this](size_t keep, std::vector<uint32_t>& out) { ScanTopByCount(keep, out); });
+    return std::span<const uint32_t>(m_byCount.list.data(), want);
+}
+
+std::span<const uint32_t> CatalogueIndex::TopByDateAndCount(size_t cap) {
+    const size_t want = std::min(cap, m_size);
+    if (m_byDateAndCount.stale || m_byDateAndCount.list.size() < want || m_byDateAndCount.capacity < want)
+        m_byDateAndCount.Rebuild(TierKeep(cap),
+                                 [this](size_t keep, std::vector<uint32_t>& out) { ScanTopByDateAndCount(keep, out); });
+    return std::span<const uint32_t>(m_byDateAndCount.list.data(), want);
+}
+
+void CatalogueIndex::ScanTopByCount(size_t cap, std::vector<uint32_t>& heap) const {
     // One pass with a bounded heap whose top is the weakest kept song; most songs lose to it
     // in one comparison. Later songs lose ties, which keeps catalogue order for equal counts.
-    std::vector<uint32_t>& heap = m_topByCount;
     heap.clear();
     auto weaker = [this](uint32_t a, uint32_t b) { return Better(a, b); };  // max-heap of the weakest
     for (uint32_t i = 0; i < m_counts.size(); ++i) {
@@ -470,14 +549,9 @@ const std::vector<uint32_t>& CatalogueIndex::TopByCount(size_t cap) {
         }
     }
     std::sort(heap.begin(), heap.end(), [this](uint32_t a, uint32_t b) { return Better(a, b); });
-    m_topByCountCap = cap;
-    m_countsDirty = false;
-    return m_topByCount;
 }
 
-const std::vector<uint32_t>& CatalogueIndex::TopByDateAndCount(size_t cap) {
-    if (!m_dateCountsDirty && m_topByDateAndCountCap == cap) return m_topByDateAndCount;
-    std::vector<uint32_t>& out = m_topByDateAndCount;
+void CatalogueIndex::ScanTopByDateAndCount(size_t cap, std::vector<uint32_t>& out) const {
     out.clear();
     std::vector<uint32_t> run;
     // Within one date the songs are in catalogue order, so ordering a run by Better (count,
@@ -489,9 +563,6 @@ const std::vector<uint32_t>& CatalogueIndex::TopByDateAndCount(size_t cap) {
         std::partial_sort(run.begin(), run.begin() + long(take), run.end(), better);
         out.insert(out.end(), run.begin(), run.begin() + long(take));
     }
-    m_topByDateAndCountCap = cap;
-    m_dateCountsDirty = false;
-    return m_topByDateAndCount;
 }
 
 }  // namespace ktv

@@ -138,6 +138,20 @@ ReadExcel::Result ReadExcel::SelectSongData(const std::string& workbookPath) {
     return SelectSongData(reader);
 }
 
+namespace {
+
+// A cell's text for a log line: quoted, and cut (at a character boundary) where a damaged
+// or hostile workbook would otherwise put megabytes into each line the log keeps.
+std::string Quoted(std::string_view cell) {
+    constexpr size_t kShown = 64;
+    if (cell.size() <= kShown) return "\"" + std::string(cell) + "\"";
+    size_t end = kShown;
+    while (end > 0 && (static_cast<unsigned char>(cell[end]) & 0xC0) == 0x80) --end;
+    return "\"" + std::string(cell.substr(0, end)) + "…\" (" + std::to_string(cell.size()) + " bytes)";
+}
+
+}  // namespace
+
 ReadExcel::Result ReadExcel::SelectSongData(const XlsxReader& reader) {
     Result result;
     result.ok = true;
@@ -164,18 +178,18 @@ ReadExcel::Result ReadExcel::SelectSongData(const XlsxReader& reader) {
             std::string_view cell = reader.Cell(row, col);
             if (col == kRequestCountColumn) {
                 std::optional<int32_t> v = cell.empty() ? std::optional<int32_t>(0) : ParseInt32(cell);
-                if (!v) error = Describe(col) + " is not an integer: \"" + std::string(cell) + "\"";
+                if (!v) error = Describe(col) + " is not an integer: " + Quoted(cell);
                 else requestCount = *v;
             } else if (col == kIsYoutubeColumn) {
                 std::optional<int32_t> v = ParseInt32(cell);
-                if (!v) error = Describe(col) + " is not an integer: \"" + std::string(cell) + "\"";
+                if (!v) error = Describe(col) + " is not an integer: " + Quoted(cell);
                 else isYoutube = *v != 0;
             }
         }
         if (!error.empty()) {
             ++result.skipped;
-            Debug::LogWarning("ReadExcel skipped sheet row " + std::to_string(row + 1) + ", id \"" +
-                              std::string(reader.Cell(row, 0)) + "\": " + error);
+            Debug::LogWarning("ReadExcel skipped sheet row " + std::to_string(row + 1) + ", id " +
+                              Quoted(reader.Cell(row, 0)) + ": " + error);
             continue;
         }
         for (size_t i = 0; i < text.count; ++i) views[i] = reader.Cell(row, text.columns[i]);

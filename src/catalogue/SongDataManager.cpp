@@ -132,6 +132,8 @@ void SongDataManager::LoadDataFromAsset(const BookHolderSong* asset) {
         }
     }
     Index();
+    m_songView.Clear(m_index.get());  // views of an earlier catalogue end here
+    m_sortView.Clear(m_index.get());
 #if defined(__GLIBC__)
     // The load's temporaries were freed among long-lived blocks; give those pages back rather
     // than keep them resident for the whole run.
@@ -330,6 +332,93 @@ std::vector<SongRef>& SongDataManager::GetSongDataOrderByRequestCount() {
     BeginSongs();
     PutSongs(Index().TopByCount(kRankedListCap));
     return EndSongs();
+}
+
+SongView& SongDataManager::ViewSorgDataBySort(SortType sortType, std::string_view sortString) {
+    CatalogueIndex& index = Index();
+    m_songView.Clear(&index);
+    auto field = FieldOf(sortType);
+    if (!field) return m_songView;
+    const auto& groups = index.GroupsOf(*field);
+    auto g = groups.Find(sortString);
+    if (!g) return m_songView;
+    m_songView.SetRange(&index, groups.songs.data() + groups.start[*g], groups.start[*g + 1] - groups.start[*g]);
+    return m_songView;
+}
+
+SongView& SongDataManager::ViewSongDataWithSearch(std::string_view searchText) {
+    CatalogueIndex& index = Index();
+    if (enPattern.IsMatch(searchText)) {
+        Debug::Log("EN");
+        std::string lower;
+        LowerAscii(searchText, lower);
+        m_songView.SetPrefix(&index, CatalogueIndex::kTitlePinyin, lower);
+    } else {
+        m_songView.SetPrefix(&index, CatalogueIndex::kTitleZhuyin, searchText);
+    }
+    return m_songView;
+}
+
+SongView& SongDataManager::ViewSongDataWithFullSearch(std::string_view searchText) {
+    CatalogueIndex& index = Index();
+    if (enPattern.IsMatch(searchText)) Debug::Log("EN");
+    m_songView.SetFreeText(&index, searchText);
+    return m_songView;
+}
+
+SongView& SongDataManager::ViewAllSong() {
+    CatalogueIndex& index = Index();
+    m_songView.SetRange(&index, index.DateOrder().data(), index.DateOrder().size());
+    return m_songView;
+}
+
+SongView& SongDataManager::ViewSongDataOrderByAddDate() {
+    CatalogueIndex& index = Index();
+    m_songView.SetRange(&index, index.DateOrder().data(), std::min(index.DateOrder().size(), kRankedListCap));
+    return m_songView;
+}
+
+SongView& SongDataManager::ViewSongDataOrderByAddDateAndCount() {
+    CatalogueIndex& index = Index();
+    auto top = index.TopByDateAndCount(kRankedListCap);
+    m_songView.SetRange(&index, top.data(), top.size());
+    return m_songView;
+}
+
+SongView& SongDataManager::ViewSongDataOrderByRequestCount() {
+    CatalogueIndex& index = Index();
+    auto top = index.TopByCount(kRankedListCap);
+    m_songView.SetRange(&index, top.data(), top.size());
+    return m_songView;
+}
+
+SortView& SongDataManager::ViewSingerData(std::string_view targetSort) {
+    CatalogueIndex& index = Index();
+    m_sortView.Clear(&index);
+    if (auto sex = index.GroupsOf(CatalogueIndex::kSex).Find(targetSort)) {
+        const auto& singers = index.SingersOfSex(*sex);
+        m_sortView.SetRange(&index, singers.data(), singers.size());
+    }
+    return m_sortView;
+}
+
+SortView& SongDataManager::ViewSingerData() {
+    CatalogueIndex& index = Index();
+    m_sortView.SetIota(&index, index.GroupsOf(CatalogueIndex::kSinger).values.size());
+    return m_sortView;
+}
+
+SortView& SongDataManager::ViewSortDataWithSearch(std::string_view searchText) {
+    CatalogueIndex& index = Index();
+    if (enPattern.IsMatch(searchText)) {
+        Debug::Log("EN");
+        std::string lower;
+        LowerAscii(searchText, lower);
+        m_sortView.SetSearch(&index, CatalogueIndex::kSingerPinyin, lower);
+    } else {
+        m_sortView.SetSearch(&index, CatalogueIndex::kSingerZhuyin, searchText);
+    }
+    return m_sortView;
 }
 
 }  // namespace ktv

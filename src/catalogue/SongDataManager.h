@@ -7,6 +7,7 @@
 #include "catalogue/SongDictionary.h"
 #include "catalogue/SongRequestData.h"
 #include "catalogue/SortData.h"
+#include "catalogue/SongView.h"
 
 namespace ktv {
 
@@ -57,6 +58,20 @@ public:
     std::vector<SongRef>& GetSongDataOrderByAddDateAndCount();
     std::vector<SongRef>& GetSongDataOrderByRequestCount();
 
+    // The same queries as views: the count and any page of the result without building the
+    // whole list (SongView). Results, order and counts are those of the lists above. One view
+    // per kind (songs, singers), reused by the next view query of that kind.
+    SongView& ViewSorgDataBySort(SortType sortType, std::string_view sortString);
+    SongView& ViewSongDataWithSearch(std::string_view searchText);
+    SongView& ViewSongDataWithFullSearch(std::string_view searchText);
+    SongView& ViewAllSong();
+    SongView& ViewSongDataOrderByAddDate();
+    SongView& ViewSongDataOrderByAddDateAndCount();
+    SongView& ViewSongDataOrderByRequestCount();
+    SortView& ViewSingerData(std::string_view targetSort);
+    SortView& ViewSingerData();
+    SortView& ViewSortDataWithSearch(std::string_view searchText);
+
     // The catalogue in load order; only LoadDataFromAsset adds to it.
     SongDictionary aAssetDataDic;
     std::vector<SortData> rtSortdataList;
@@ -72,10 +87,13 @@ private:
     void PutSong(const SongRef& song);
     void PutSongs(const uint32_t* begin, const uint32_t* end);
     void PutSongs(const std::vector<uint32_t>& indices) { PutSongs(indices.data(), indices.data() + indices.size()); }
+    void PutSongs(std::span<const uint32_t> indices) { PutSongs(indices.data(), indices.data() + indices.size()); }
     std::vector<SongRef>& EndSongs();
     void FillSingers(const std::vector<uint32_t>& singerGroups);
 
     std::unique_ptr<CatalogueIndex> m_index;
+    SongView m_songView;
+    SortView m_sortView;
     std::vector<uint32_t> m_scratch;
     std::vector<uint32_t> m_scratch2;
     size_t m_songFill = 0;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <pugixml.hpp>
@@ -463,7 +465,16 @@ using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
 enum class PartResult { Ok, Missing, Failed };
 
-PartResult ReadPart(zip_t* z, const std::string& name, uint64_t cap, std::string& out, std::string* error) {
+// What the parts read so far may still unpack to, all together.
+struct UnpackBudget {
+    uint64_t total;  // the cap, for the message
+    uint64_t left;
+};
+
+std::string Mib(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+PartResult ReadPart(zip_t* z, const std::string& name, uint64_t partCap, UnpackBudget& budget, std::string& out,
+                    std::string* error) {
     out.clear();
     zip_int64_t index = zip_name_locate(z, name.c_str(), ZIP_FL_NOCASE);
     if (index < 0) return PartResult::Missing;
@@ -473,8 +484,14 @@ PartResult ReadPart(zip_t* z, const std::string& name, uint64_t cap, std::string
         *error = "damaged zip entry " + name + ": " + zip_strerror(z);
         return PartResult::Failed;
     }
+    const bool totalBinds = budget.left < partCap;
+    const uint64_t cap = totalBinds ? budget.left : partCap;
     auto tooLarge = [&] {
-        *error = "part " + name + " is larger than the " + std::to_string(cap) + "-byte limit (a zip bomb?)";
+        if (totalBinds)
+            *error = "the workbook unpacks to more than " + Mib(budget.total) + " (at part " + name +
+                     "), far more than a song catalogue needs: it is damaged or not a catalogue";
+        else
+            *error = "part " + name + " is larger than the " + std::to_string(cap) + "-byte limit (a zip bomb?)";
         return PartResult::Failed;
     };
     if ((st.valid & ZIP_STAT_SIZE) && st.size > cap) return tooLarge();
@@ -512,6 +529,7 @@ PartResult ReadPart(zip_t* z, const std::string& name, uint64_t cap, std::string
         out.clear();
         return PartResult::Failed;
     }
+    budget.left -= out.size();
     return PartResult::Ok;
 }
 
@@ -566,12 +584,12 @@ struct Relationship {
     std::string target;  // resolved part name
 };
 
-bool ReadRelationships(zip_t* z, const std::string& sourcePart, uint64_t cap,
+bool ReadRelationships(zip_t* z, const std::string& sourcePart, uint64_t cap, UnpackBudget& budget,
                        std::unordered_map<std::string, Relationship>& rels, std::vector<std::string>& order,
                        bool& present, std::string* error) {
     std::string relsPart = RelsPartOf(sourcePart);
     std::string text;
-    PartResult pr = ReadPart(z, relsPart, cap, text, error);
+    PartResult pr = ReadPart(z, relsPart, cap, budget, text, error);
     present = pr == PartResult::Ok;
     if (pr == PartResult::Failed) return false;
     if (pr == PartResult::Missing) return true;
@@ -638,9 +656,17 @@ void XlsxReader::Clear() {
 
 namespace {
 
-std::string OpenErrorText(zip_error_t& ze) {
+// A workbook's first bytes are a zip entry's header; one that has them but no zip directory
+// at its end was cut short (a copy or download that stopped), not some other kind of file.
+bool BeginsAsZip(std::span<const uint8_t> head) {
+    return head.size() >= 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4;
+}
+
+std::string OpenErrorText(zip_error_t& ze, bool beginsAsZip) {
     int code = zip_error_code_zip(&ze);
     std::string why = zip_error_strerror(&ze);
+    if (code == ZIP_ER_NOZIP && beginsAsZip)
+        return "damaged workbook: the file is cut short (its end is missing); copy or download it again";
     if (code == ZIP_ER_NOZIP) return "not a workbook: the file is not a zip archive";
     if (code == ZIP_ER_NOENT || code == ZIP_ER_OPEN || code == ZIP_ER_READ) return "cannot open the file: " + why;
     return "damaged zip archive: " + why;
@@ -652,12 +678,23 @@ bool XlsxReader::Open(const std::string& path, std::string* error, const Limits&
     std::string scratch;
     if (!error) error = &scratch;
     Clear();
+    std::error_code fsError;
+    if (std::filesystem::is_directory(path, fsError)) {
+        *error = "not a workbook: " + path + " is a folder; choose the .xlsx file itself";
+        return false;
+    }
     int zerr = 0;
     ZipPtr zip(zip_open(path.c_str(), ZIP_RDONLY, &zerr));
     if (!zip) {
+        uint8_t head[4] = {};
+        size_t got = 0;
+        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+            got = std::fread(head, 1, sizeof head, f);
+            std::fclose(f);
+        }
         zip_error_t ze;
         zip_error_init_with_code(&ze, zerr);
-        *error = OpenErrorText(ze);
+        *error = OpenErrorText(ze, BeginsAsZip(std::span<const uint8_t>(head, got)));
         zip_error_fini(&ze);
         return false;
     }
@@ -674,7 +711,7 @@ bool XlsxReader::OpenBytes(std::span<const uint8_t> bytes, std::string* error, c
     // entry points answer alike.
     if (bytes.empty()) {
         zip_error_set(&ze, ZIP_ER_NOZIP, 0);
-        *error = OpenErrorText(ze);
+        *error = OpenErrorText(ze, false);
         zip_error_fini(&ze);
         return false;
     }
@@ -683,7 +720,7 @@ bool XlsxReader::OpenBytes(std::span<const uint8_t> bytes, std::string* error, c
     ZipPtr zip(source ? zip_open_from_source(source, ZIP_RDONLY, &ze) : nullptr);
     if (!zip) {
         if (source) zip_source_free(source);  // the archive owns it only once opened
-        *error = OpenErrorText(ze);
+        *error = OpenErrorText(ze, BeginsAsZip(bytes));
         zip_error_fini(&ze);
         return false;
     }
@@ -698,6 +735,7 @@ bool XlsxReader::ReadPackage(zip_t* z, std::string* error, const Limits& limits)
         return false;
     };
     const uint64_t cap = limits.maxPartBytes;
+    UnpackBudget budget{limits.maxTotalBytes, limits.maxTotalBytes};
 
     // The package relationships name the workbook part; files from simple writers may lack them.
     std::string workbookPart = "xl/workbook.xml";
@@ -705,7 +743,7 @@ bool XlsxReader::ReadPackage(zip_t* z, std::string* error, const Limits& limits)
         std::unordered_map<std::string, Relationship> rels;
         std::vector<std::string> order;
         bool present = false;
-        if (!ReadRelationships(z, "", cap, rels, order, present, error)) return fail(*error);
+        if (!ReadRelationships(z, "", cap, budget, rels, order, present, error)) return fail(*error);
         for (const std::string& id : order)
             if (EndsWith(rels[id].type, "/officeDocument")) {
                 workbookPart = rels[id].target;
@@ -713,7 +751,7 @@ bool XlsxReader::ReadPackage(zip_t* z, std::string* error, const Limits& limits)
             }
     }
     std::string text;
-    PartResult pr = ReadPart(z, workbookPart, cap, text, error);
+    PartResult pr = ReadPart(z, workbookPart, cap, budget, text, error);
     if (pr == PartResult::Missing) return fail("not a workbook: the archive has no workbook part (" + workbookPart + ")");
     if (pr == PartResult::Failed) return fail(*error);
     pugi::xml_document wb;
@@ -726,7 +764,7 @@ bool XlsxReader::ReadPackage(zip_t* z, std::string* error, const Limits& limits)
     std::unordered_map<std::string, Relationship> rels;
     std::vector<std::string> order;
     bool relsPresent = false;
-    if (!ReadRelationships(z, workbookPart, cap, rels, order, relsPresent, error)) return fail(*error);
+    if (!ReadRelationships(z, workbookPart, cap, budget, rels, order, relsPresent, error)) return fail(*error);
     if (!relsPresent) return fail("not a workbook: " + RelsPartOf(workbookPart) + " is missing");
 
     // The first sheet in workbook order that is a worksheet (chart sheets hold no cells).
@@ -753,7 +791,7 @@ bool XlsxReader::ReadPackage(zip_t* z, std::string* error, const Limits& limits)
     }
 
     if (!stylesPart.empty()) {
-        pr = ReadPart(z, stylesPart, cap, text, error);
+        pr = ReadPart(z, stylesPart, cap, budget, text, error);
         if (pr == PartResult::Failed) return fail(*error);
         if (pr == PartResult::Ok) {
             pugi::xml_document st;
@@ -772,13 +810,15 @@ bool XlsxReader::ReadPackage(zip_t* z, std::string* error, const Limits& limits)
     }
 
     if (!sharedPart.empty()) {
-        pr = ReadPart(z, sharedPart, cap, text, error);
+        pr = ReadPart(z, sharedPart, cap, budget, text, error);
         if (pr == PartResult::Missing) return fail("damaged workbook: the shared strings part " + sharedPart + " is missing");
         if (pr == PartResult::Failed) return fail(*error);
         if (!ReadSharedStrings(text, error)) return fail("damaged part " + sharedPart + ": " + *error);
+        // Decoded now: the part's text goes before the sheet is read, not after.
+        std::string().swap(text);
     }
 
-    pr = ReadPart(z, sheetPart, cap, text, error);
+    pr = ReadPart(z, sheetPart, cap, budget, text, error);
     if (pr == PartResult::Missing) return fail("damaged workbook: the worksheet part " + sheetPart + " is missing");
     if (pr == PartResult::Failed) return fail(*error);
     if (!ReadSheet(text, error)) return fail("damaged part " + sheetPart + ": " + *error);

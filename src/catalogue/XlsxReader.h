@@ -33,8 +33,12 @@ namespace ktv {
 class XlsxReader {
 public:
     struct Limits {
-        // Cap on the uncompressed bytes read from any one part, against zip bombs.
-        uint64_t maxPartBytes = uint64_t{1} << 30;
+        // Caps on the uncompressed bytes read from any one part and from all parts together,
+        // against zip bombs. A 100,000-song catalogue unpacks to about 120 MB, and reading
+        // takes about 2.3 times what it unpacks to, so 256 MiB keeps any workbook within what
+        // a 2 GB television box can spare.
+        uint64_t maxPartBytes = uint64_t{256} << 20;
+        uint64_t maxTotalBytes = uint64_t{256} << 20;
     };
 
     // Reads the workbook's first worksheet. Returns false with *error set (and no rows) on failure.

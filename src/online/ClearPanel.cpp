@@ -5,7 +5,9 @@
 
 namespace ktv {
 
-ClearPanel::ClearPanel(FocusModel& focus) : cleanBtn(focus, "cache/clean"), setter(focus) {}
+ClearPanel::ClearPanel(FocusModel& focus) : cleanBtn(focus, "cache/clean"), setter(focus) {
+    cleanBtn.OnSubmit.Add([this] { cleanBtnOnClick.Invoke(); });
+}
 
 void ClearPanel::Start() {
     if (m_click) return;

@@ -22,7 +22,7 @@ public:
 
     std::string sizeShowText;
     Selectable cleanBtn;
-    Event<> cleanBtnOnClick;  // the view forwards the button's click here
+    Event<> cleanBtnOnClick;  // the button's press (OK or a tap)
     SelectSetter setter;
 
     void Start();

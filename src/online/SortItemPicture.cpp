@@ -4,30 +4,13 @@
 
 #include "app/Log.h"
 #include "app/RunContext.h"
+#include "online/PercentEncoding.h"
 #include "online/TextureRequestUtility.h"
 #include "online/WebApiManager.h"
 
 namespace ktv {
 
-std::string SortItemPicture::EncodeName(std::string_view name) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(name.size() * 3);
-    for (unsigned char c : name) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_' || c == '.' || c == '!' || c == '*' || c == '(' || c == ')';
-        if (keep) {
-            out.push_back(static_cast<char>(c));
-        } else if (c == ' ') {
-            out.push_back('+');
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return out;
-}
+std::string SortItemPicture::EncodeName(std::string_view name) { return PercentEncode(name, PercentSets::kUrlEncode); }
 
 std::string SortItemPicture::CdnDirectPath(const Settings& settings) { return "http://" + settings.cdnHost + "/"; }
 

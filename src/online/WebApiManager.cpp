@@ -23,6 +23,17 @@ WebApiManager::WebApiManager() {
     serverImageUrl = DefaultServerImageUrl(settings);
     url = ApiUrl(settings);
     advertiseUrl = AdvertiseUrl(settings);
+    m_hostSet = !settings.apiHost.empty();
+}
+
+bool WebApiManager::HostMissing() {
+    if (m_hostSet) return false;
+    if (!m_hostMissingLogged) {
+        m_hostMissingLogged = true;
+        Debug::Log("Member web API: no host set ([web] api_host is empty), so no login, registration, song count or "
+                   "advertising request is made");
+    }
+    return true;
 }
 
 WebApiManager::~WebApiManager() {
@@ -98,6 +109,10 @@ WebRequestTransfer WebApiManager::NewRequest(WebRequestTransfer request) const {
 }
 
 Task WebApiManager::FormCall(WebRequestTransfer::Form form, Course course, Handler handler) {
+    if (HostMissing()) {
+        ShowNetWorkError();  // a call the user asked for fails as one without a network would
+        co_return;
+    }
     WebRequestTransfer request = NewRequest(WebRequestTransfer::Post(url, form));
     co_await request.Send();
     if (request.GetResult() != WebResult::Success) {
@@ -212,6 +227,7 @@ void WebApiManager::LoadAdvertiseFromServer(OnAdvertiseTextLoad onAdvertiseTextL
 }
 
 Task WebApiManager::GetAdvertiseText(OnAdvertiseTextLoad onAdvertiseTextLoadCalback) {
+    if (HostMissing()) co_return;
     WebRequestTransfer request = NewRequest(WebRequestTransfer::Get(advertiseUrl));
     co_await request.Send();
     if (request.GetResult() != WebResult::Success) {

@@ -94,7 +94,12 @@ private:
     Task FormCall(WebRequestTransfer::Form form, Course course, Handler handler);
     static void Toast(const std::string& text);
 
+    // An empty host: every call ends before a request, with one log line for the run.
+    bool HostMissing();
+
     std::vector<TaskHandle> m_tasks;
+    bool m_hostSet = false;
+    bool m_hostMissingLogged = false;
 };
 
 }  // namespace ktv

@@ -1,5 +1,7 @@
 #include "online/WebRequestExtensions.h"
 
+#include "online/PercentEncoding.h"
+
 namespace ktv {
 
 Task WebRequestExtensions::SendWebRequestAsync(WebRequestTransfer& request, CancellationToken token,
@@ -33,20 +35,7 @@ Task WebRequestExtensions::SendWebRequestAsync(WebRequestTransfer& request, Canc
 }
 
 std::string WebRequestExtensions::EscapeDataString(std::string_view value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size() * 3);
-    for (unsigned char c : value) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return out;
+    return PercentEncode(value, PercentSets::kUnreserved);
 }
 
 }  // namespace ktv

@@ -14,6 +14,7 @@
 
 #include "app/Log.h"
 #include "online/AccountCredentials.h"
+#include "online/PercentEncoding.h"
 #include "online/WebRequestEngine.h"
 
 namespace ktv {
@@ -296,22 +297,7 @@ WebRequestTransfer::~WebRequestTransfer() {
 }
 
 std::string WebRequestTransfer::EncodeFormValue(std::string_view value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size() * 3);
-    for (unsigned char c : value) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
-            out.push_back(static_cast<char>(c));
-        } else if (c == ' ') {
-            out.push_back('+');
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return out;
+    return PercentEncode(value, PercentSets::kForm);
 }
 
 std::string WebRequestTransfer::EncodeForm(const Form& form) {
@@ -364,6 +350,13 @@ WebRequestTransfer::Awaiter WebRequestTransfer::Send() {
     if (s.started) return Awaiter{m_state};
     s.started = true;
 
+    // An address built from an empty host setting ("https:///path") is never sent: libcurl
+    // would take the first path segment for the host and look that name up.
+    if (size_t sep = s.url.find("://"); sep != std::string::npos &&
+                                        (sep + 3 == s.url.size() || std::strchr("/?#", s.url[sep + 3]))) {
+        s.End(WebResult::ConnectionError, "No host in the address " + s.url + " (its host setting is empty): not requested");
+        return Awaiter{m_state};
+    }
     s.curlUrl = curl_url();
     if (!s.curlUrl || curl_url_set(s.curlUrl, CURLUPART_URL, s.url.c_str(), 0) != CURLUE_OK) {
         s.ReleaseHandles();

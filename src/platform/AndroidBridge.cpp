@@ -7,10 +7,4 @@ bool DesktopAndroidBridge::installApp(const std::string& apkPath, std::string* e
     return false;
 }
 
-bool RecordingAndroidBridge::installApp(const std::string& apkPath, std::string* error) {
-    installed.push_back(apkPath);
-    if (!accept && error) *error = "Package install refused: " + apkPath;
-    return accept;
-}
-
 }  // namespace ktv

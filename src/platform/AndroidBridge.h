@@ -20,14 +20,4 @@ public:
     bool installApp(const std::string& apkPath, std::string* error) override;
 };
 
-// For tests and tools: plays the Android side and records the packages handed over.
-class RecordingAndroidBridge : public AndroidBridge {
-public:
-    explicit RecordingAndroidBridge(bool accept = true) : accept(accept) {}
-    bool installApp(const std::string& apkPath, std::string* error) override;
-
-    bool accept;
-    std::vector<std::string> installed;  // every path handed over, accepted or not
-};
-
 }  // namespace ktv

@@ -37,21 +37,4 @@ public:
     bool keepScreenOn = false;
 };
 
-// For tests and tools: records the calls and never ends the process.
-class RecordingPlatformHost : public PlatformHost {
-public:
-    DeviceInfo GetDeviceInfo() const override { return device; }
-    bool IsAndroid() const override { return android; }
-    DeviceInfo device{"Desktop", "Test Model", "test-box"};
-    bool android = false;
-    void SetKeepScreenOn(bool on) override { keepScreenOn = on; }
-    void RequestQuit() override { ++quitRequests; }
-    void KillProcess() override { ++kills; }
-    void OpenURL(const std::string& url) override { openedUrls.push_back(url); }
-    bool keepScreenOn = false;
-    int quitRequests = 0;
-    int kills = 0;
-    std::vector<std::string> openedUrls;
-};
-
 }  // namespace ktv

@@ -16,6 +16,8 @@ RemotePanel::RemotePanel(Frame& frame, FocusModel& focus, SingPanelManager* sing
       stopButton(focus, "remote/stop"),
       pitchController(focus, "remote") {
     if (singPanel) videoProgressBar = &singPanel->videoProgressBar;
+    replayButton.OnSubmit.Add([this] { PressReplay(); });
+    stopButton.OnSubmit.Add([this] { PressStopSing(); });
 }
 
 RemotePanel::~RemotePanel() {

@@ -26,6 +26,8 @@
 #include "singing/GameManager.h"
 #include "singing/NoticeManager.h"
 #include "singing/SingPanelManager.h"
+#include "webremote/WebRemoteServer.h"
+#include "webremote/WebRemoteServer.h"
 
 namespace ktv {
 
@@ -86,6 +88,8 @@ Services::Services(Options options)
     remotePanel = std::make_unique<RemotePanel>(frame, focus, sing);
     networkManager = std::make_unique<BasicNetworkManager>(*netIo);
     networkManager->port = settings.transportPort;
+    networkManager->listenAddress = settings.listenAddress.empty() ? "0.0.0.0" : settings.listenAddress;
+    networkManager->SetConnectionBudget(&connectionBudget);
     networkManager->RegisterSceneObject(*remotePanel, RemotePanel::kSceneId);
     playerDataManager->networkManager = networkManager.get();
     gm->singNetwork = networkManager.get();
@@ -103,6 +107,11 @@ Services::Services(Options options)
     };
     connectionManager->links.startUpdateCheck = [cu = checkUpdate.get()] { cu->StartCheckUpdate(); };
 
+    if (settings.lanEnabled && settings.webRemoteEnabled && settings.role != "phone") {
+        webRemote = std::make_unique<WebRemoteServer>(WebRemoteServer::Deps{
+            *netIo, settings, connectionBudget, *playerDataManager, *songDataManager, *gameManager, *remotePanel,
+            *singPanelManager, *networkManager, *connectionManager, paths.persistentDataPath});
+    }
 }
 
 Services::~Services() {

@@ -34,6 +34,8 @@ class ConnectionManager;
 class RemotePanel;
 class QRCodeManager;
 class CameraFeedSource;
+class WebRemoteServer;
+class WebRemoteServer;
 
 // The composition root: owns every controller of one run, wires them and backs their global
 // instances. The app, each tool run and each test build their own; only one exists at a time.
@@ -109,6 +111,9 @@ public:
     std::unique_ptr<ConnectionManager> connectionManager;
     std::unique_ptr<QRCodeManager> qrCodeManager;  // this device's address as a QR code, the scanner
     std::unique_ptr<CheckUpdate> checkUpdate;
+    // The browsers' remote (its PairingUrl() is what the box's QR code shows); null on a phone
+    // and when the LAN or the web remote is off. It serves only while this run hosts.
+    std::unique_ptr<WebRemoteServer> webRemote;
 
 private:
     bool m_loadCatalogue = true;

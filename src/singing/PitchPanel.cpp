@@ -6,7 +6,8 @@
 namespace ktv {
 
 PitchPanel::PitchPanel(FocusModel& focus, const std::string& parent)
-    : setter(focus), plusButton(focus, parent + "/pitch/plus") {
+    : ValueStepper(&ValueText, 0, "0"), setter(focus), plusButton(focus, parent + "/pitch/plus") {
+    plusButton.OnSubmit.Add([this] { AdjValue(true); });
     setter.SetFirstSelect(&plusButton);
     Show(0);
 }
@@ -18,11 +19,6 @@ std::string PitchPanel::ValueText(float v) {
     return std::string(buf, r.ptr);
 }
 
-void PitchPanel::Show(float v) {
-    value = v;
-    valueText = ValueText(v);
-    slider = v;
-}
 
 void PitchPanel::Init() {
     Show(0);

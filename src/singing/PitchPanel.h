@@ -3,6 +3,7 @@
 
 #include "app/Event.h"
 #include "ui/kit/SelectSetter.h"
+#include "singing/ValueStepper.h"
 #include "ui/kit/Selectable.h"
 
 namespace ktv {
@@ -10,7 +11,7 @@ namespace ktv {
 class FocusModel;
 
 // The key panel: a value in semitones, its text and slider.
-class PitchPanel {
+class PitchPanel : public ValueStepper {
 public:
     static constexpr float kMin = -12;
     static constexpr float kMax = 12;
@@ -30,15 +31,10 @@ public:
     // A value as the panels write it: shortest round-trip form, "3", "-2.5".
     static std::string ValueText(float v);
 
-    std::string valueText;
-    float value = 0;
-    float slider = 0;
     SelectSetter setter;
     Selectable plusButton;
     Event<float> OnValueChange;
 
-private:
-    void Show(float v);
 };
 
 }  // namespace ktv

@@ -2,11 +2,12 @@
 #include <string>
 
 #include "app/Event.h"
+#include "singing/ValueStepper.h"
 
 namespace ktv {
 
 // The volume panel: a linear volume, the percentage its steps move in, its text and slider.
-class SoundPanel {
+class SoundPanel : public ValueStepper {
 public:
     static constexpr int kStep = 5;
     static constexpr float kMinValue = 0.0001f;  // -80 dB: the bottom step is silence, not -inf
@@ -22,14 +23,10 @@ public:
 
     static std::string PercentText(int pct) { return std::to_string(pct) + "%"; }
 
-    std::string valueText = "100%";
-    float value = 0.5f;
+    SoundPanel();
     int Pct = 100;
-    float slider = 0.5f;
     Event<float> OnSoundValueChange;
 
-private:
-    void Show(float v);
 };
 
 }  // namespace ktv

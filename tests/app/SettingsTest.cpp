@@ -105,3 +105,33 @@ TEST(Settings, MalformedFilesNameTheLine) {
         EXPECT_NE(res.error.find(r.expectInError), std::string::npos) << r.name << ": " << res.error;
     }
 }
+
+TEST(Settings, APasswordInAFileOthersMayReadIsAcceptedWithAWarning) {
+    std::string dir = testing::TempDir() + "/ktv-settings-perms";
+    std::filesystem::create_directories(dir);
+    struct Row {
+        const char* name;
+        const char* text;
+        std::filesystem::perms mode;
+        bool warned;
+    };
+    using P = std::filesystem::perms;
+    for (const Row& row : {Row{"password, everyone reads", "[content]\nftp_password = \"x\"\n", P(0644), true},
+                           Row{"password, group reads", "[content]\nftp_password = \"x\"\n", P(0640), true},
+                           Row{"password, owner only", "[content]\nftp_password = \"x\"\n", P(0600), false},
+                           Row{"no password, everyone reads", "[content]\nftp_user = \"op\"\n", P(0644), false}}) {
+        SCOPED_TRACE(row.name);
+        std::string path = dir + "/ktv.toml";
+        std::ofstream(path) << row.text;
+        std::filesystem::permissions(path, row.mode);
+        auto r = LoadSettingsFile(path);
+        ASSERT_TRUE(r.settings) << r.error;
+        if (row.warned) {
+            EXPECT_EQ(r.warning, path + " holds ftp_password and other users of this device may read it: make it "
+                                        "readable by its owner only (chmod 600 " + path + ")");
+        } else {
+            EXPECT_EQ(r.warning, "");
+        }
+    }
+    std::filesystem::remove_all(dir);
+}

@@ -150,6 +150,25 @@ std::vector<std::string> Distinct(const std::vector<SongRef>& songs, Str SongDat
     return {values.begin(), values.end()};
 }
 
+// A view must hold exactly the list: the same count, and every page the same songs. Pages are
+// asked out of order too (a lazily filled view fills only as far as asked).
+template <typename View, typename Item>
+void ExpectView(View& view, const std::vector<Item>& expected, const std::string& what) {
+    std::vector<Item> page;
+    const size_t n = expected.size();
+    for (size_t size : {size_t(7), size_t(1), size_t(64)}) {
+        for (size_t first : {n / 2, size_t(0), n > 0 ? n - 1 : 0, size_t(7), n, n + 5}) {
+            size_t got = view.Page(first, size, page);
+            std::vector<Item> want(expected.begin() + long(std::min(first, n)), expected.begin() + long(std::min(n, first + size)));
+            ASSERT_EQ(got, want.size()) << what << " page at " << first << " of " << size;
+            ASSERT_EQ(page, want) << what << " page at " << first << " of " << size;
+        }
+    }
+    EXPECT_EQ(view.size(), n) << what;
+    view.Page(0, n + 1, page);
+    EXPECT_EQ(page, expected) << what << " whole";
+}
+
 class CatalogueQueryReference : public testing::TestWithParam<size_t> {
 protected:
     void SetUp() override {
@@ -165,6 +184,10 @@ protected:
         EXPECT_EQ(m->GetSongDataOrderByAddDate(), Reference::First70(Reference::NewestFirst(ref->songs))) << when;
         EXPECT_EQ(m->GetSongDataOrderByAddDateAndCount(), ref->NewRank()) << when;
         EXPECT_EQ(m->GetSongDataOrderByRequestCount(), ref->Hot()) << when;
+        ExpectView(m->ViewAllSong(), Reference::NewestFirst(ref->songs), "all songs " + when);
+        ExpectView(m->ViewSongDataOrderByAddDate(), Reference::First70(Reference::NewestFirst(ref->songs)), "new " + when);
+        ExpectView(m->ViewSongDataOrderByAddDateAndCount(), ref->NewRank(), "new ranking " + when);
+        ExpectView(m->ViewSongDataOrderByRequestCount(), ref->Hot(), "most requested " + when);
     }
 
     test::TestRun run;
@@ -178,35 +201,49 @@ TEST_P(CatalogueQueryReference, InitialsSearches) {
     for (const std::string& z : Strings({"ㄅ", "ㄆ", "ㄇ", "ㄞ", " "}, 2)) texts.push_back(z);
     for (const char* mixed : {"ㄅa", "aㄅ", "a b", "ab\n", "ㄅ\n", "-", "愛"}) texts.push_back(mixed);
     for (const std::string& t : texts) {
-        EXPECT_EQ(m->GetSongDataWithSearch(t),
-                  ref->Initials(t, &SongData::title_pinyin_first_char, &SongData::title_zhuyin_first_char))
-            << "song search '" << t << "'";
-        EXPECT_EQ(m->GetSortDataWithSearch(t),
-                  ref->Singers(ref->Initials(t, &SongData::singer_pinyin_first_char, &SongData::singer_zhuyin_first_char)))
-            << "singer search '" << t << "'";
+        auto songs = ref->Initials(t, &SongData::title_pinyin_first_char, &SongData::title_zhuyin_first_char);
+        auto singers = ref->Singers(ref->Initials(t, &SongData::singer_pinyin_first_char, &SongData::singer_zhuyin_first_char));
+        EXPECT_EQ(m->GetSongDataWithSearch(t), songs) << "song search '" << t << "'";
+        EXPECT_EQ(m->GetSortDataWithSearch(t), singers) << "singer search '" << t << "'";
+        ExpectView(m->ViewSongDataWithSearch(t), songs, "song search view '" + t + "'");
+        ExpectView(m->ViewSortDataWithSearch(t), singers, "singer search view '" + t + "'");
+        // A first page alone, then the count (a screen's order of asking).
+        std::vector<SongRef> page;
+        m->ViewSongDataWithSearch(t).Page(0, 7, page);
+        EXPECT_EQ(m->ViewSongDataWithSearch(t).size(), songs.size()) << t;
     }
 }
 
 TEST_P(CatalogueQueryReference, FreeTextSearch) {
-    for (const std::string& t : Strings({"愛", "你", "ab", "A", "b", "的"}, 2)) EXPECT_EQ(m->GetSongDataWithFullSearch(t), ref->Full(t)) << t;
-    for (const char* t : {"歌手1", "歌手12", "手", "Ab愛", "bA", "愛愛愛愛", "\n"}) EXPECT_EQ(m->GetSongDataWithFullSearch(t), ref->Full(t)) << t;
+    std::vector<std::string> texts = Strings({"愛", "你", "ab", "A", "b", "的"}, 2);
+    for (const char* t : {"歌手1", "歌手12", "手", "Ab愛", "bA", "愛愛愛愛", "\n"}) texts.push_back(t);
+    for (const std::string& t : texts) {
+        EXPECT_EQ(m->GetSongDataWithFullSearch(t), ref->Full(t)) << t;
+        ExpectView(m->ViewSongDataWithFullSearch(t), ref->Full(t), "free text view '" + t + "'");
+    }
 }
 
 TEST_P(CatalogueQueryReference, CategoriesAndSingers) {
     for (int type = 0; type <= 6; ++type)
         EXPECT_EQ(m->GetSortDatas(SortType(type)), ref->SortDatas(SortType(type))) << "kind " << type;
     EXPECT_EQ(m->GetSingerData(), ref->Singers(ref->songs));
-    for (const std::string& sex : Distinct(ref->songs, &SongData::sex))
-        EXPECT_EQ(m->GetSingerData(sex), ref->Singers(ref->Where([&](const SongData& s) { return s.sex.view() == sex; })))
-            << sex;
+    ExpectView(m->ViewSingerData(), ref->Singers(ref->songs), "all singers view");
+    for (const std::string& sex : Distinct(ref->songs, &SongData::sex)) {
+        auto singers = ref->Singers(ref->Where([&](const SongData& s) { return s.sex.view() == sex; }));
+        EXPECT_EQ(m->GetSingerData(sex), singers) << sex;
+        ExpectView(m->ViewSingerData(sex), singers, "singers view " + sex);
+    }
     std::map<SortType, Str SongData::*> fields = {{SortType::Singer, &SongData::singer},
                                                   {SortType::Language, &SongData::language},
                                                   {SortType::Area, &SongData::area},
                                                   {SortType::Mood, &SongData::mood},
                                                   {SortType::Tallent, &SongData::activity_tag1}};
     for (const auto& [type, field] : fields)
-        for (const std::string& value : Distinct(ref->songs, field))
+        for (const std::string& value : Distinct(ref->songs, field)) {
             EXPECT_EQ(m->GetSorgDataBySort(type, value), ref->BySort(type, value)) << int(type) << " " << value;
+            ExpectView(m->ViewSorgDataBySort(type, value), ref->BySort(type, value), "category view " + value);
+        }
+    ExpectView(m->ViewSorgDataBySort(SortType::SingerType, ""), std::vector<SongRef>{}, "singer type view");
 }
 
 TEST_P(CatalogueQueryReference, LookupById) {
@@ -233,6 +270,16 @@ TEST_P(CatalogueQueryReference, RankedListsFollowCountChanges) {
         }
         CheckRanked("round " + std::to_string(round));
     }
+    // The top songs losing their counts one by one drain the kept top lists past their spare
+    // entries (they are rebuilt); songs climbing from the bottom enter them.
+    std::vector<SongRef> hot = m->GetSongDataOrderByRequestCount();
+    for (int round = 0; round < 400 && GetParam() > 0; ++round) {
+        const SongRef& top = m->GetSongDataOrderByRequestCount().front();
+        m->SetSongRequestData({0, std::stoi(top->id.str()), int32_t(next(3)) - 1});
+        if (round % 7 == 0) m->SetSongRequestData({0, int32_t(next(GetParam())), int32_t(next(900))});
+        if (round % 37 == 0) CheckRanked("draining, round " + std::to_string(round));
+    }
+    CheckRanked("drained");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CatalogueQueryReference, testing::Values(0, 1, 70, 71, 3000),

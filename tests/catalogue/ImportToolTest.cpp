@@ -94,13 +94,16 @@ TEST_F(ImportTool, NotAWorkbookFailsAndWritesNothing) {
     std::string good = Slurp(kFixture);
     std::ofstream(Path("cut.xlsx"), std::ios::binary) << good.substr(0, good.size() * 2 / 3);
 
+    std::filesystem::create_directory(Path("folder.xlsx"));
     struct Case {
         const char* file;
-        const char* message;
+        std::string message;
     };
     for (const Case& c : {Case{"list.xlsx", "not a workbook: the file is not a zip archive"},
                           Case{"other.xlsx", "not a workbook: the archive has no workbook part"},
-                          Case{"cut.xlsx", "not a workbook"}, Case{"absent.xlsx", "cannot open the file"}}) {
+                          Case{"cut.xlsx", "damaged workbook: the file is cut short (its end is missing); copy or download it again"},
+                          Case{"folder.xlsx", "not a workbook: " + Path("folder.xlsx") + " is a folder; choose the .xlsx file itself"},
+                          Case{"absent.xlsx", "cannot open the file"}}) {
         SCOPED_TRACE(c.file);
         Tool t = Run({"import", Path(c.file), "-o", Path("new.asset")});
         EXPECT_EQ(t.status, 1);
@@ -114,6 +117,24 @@ TEST_F(ImportTool, NotAWorkbookFailsAndWritesNothing) {
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(ImportTool, SettingsFileWithAPasswordOthersMayReadIsWarnedAboutOnce) {
+    std::string config = Path("ktv.toml");
+    std::ofstream(config) << "[content]\nftp_password = \"secret\"\n[paths]\ndata_dir = \"" << Path("data")
+                          << "\"\nassets_dir = \"" << Path("assets") << "\"\n";
+    const std::string warning = config + " holds ftp_password and other users of this device may read it";
+    std::filesystem::permissions(config, std::filesystem::perms(0644));
+    Tool t = Run({"--config", config, "import", kFixture, "-o", Path("songs.asset")});
+    EXPECT_EQ(t.status, 0) << t.err;
+    size_t first = t.err.find(warning);
+    ASSERT_NE(first, std::string::npos) << t.err;
+    EXPECT_EQ(t.err.find(warning, first + 1), std::string::npos) << "once: " << t.err;
+    EXPECT_EQ(t.err.find("secret"), std::string::npos) << "the password itself is never printed";
+    std::filesystem::permissions(config, std::filesystem::perms(0600));
+    t = Run({"--config", config, "import", kFixture, "-o", Path("songs.asset")});
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(t.err.find(warning), std::string::npos) << t.err;
 }
 
 TEST_F(ImportTool, UsageErrors) {

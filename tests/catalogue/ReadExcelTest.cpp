@@ -201,6 +201,11 @@ std::vector<RowCase> RowCases() {
              row[18] = Cell::Text("x");
          },
          "request_count (column 18) is not an integer: \"x\"", nullptr},
+        {"HugeCellIsCutInTheLogLine",  // a hostile workbook must not put megabytes into each log line
+         [](std::vector<Cell>& row) { row[18] = Cell::Text(std::string(100000, '9') + "x"); },
+         "request_count (column 18) is not an integer: \"9999999999999999999999999999999999999999999999999999999999999999…\" "
+         "(100001 bytes)",
+         nullptr},
         {"UnreadColumnsIgnored",
          [](std::vector<Cell>& row) {
              row[3] = Cell::Text("abc");

@@ -339,7 +339,14 @@ std::vector<BadCase> BadCases() {
              WriteFile(p, data.substr(0, data.size() / 2));
              return p;
          },
-         "not a workbook"},
+         "damaged workbook: the file is cut short (its end is missing); copy or download it again"},
+        {"Folder",
+         [](const TempDir& d) {
+             std::string p = d.str() + "/songs.xlsx";
+             std::filesystem::create_directory(p);
+             return p;
+         },
+         "is a folder; choose the .xlsx file itself"},
         {"CorruptedSheetData",
          [](const TempDir& d) {
              std::string good = GoodWorkbook(d, "good.xlsx", 2000);
@@ -431,7 +438,7 @@ TEST_P(XlsxBadInput, FailsWithAClearErrorAndNoRows) {
     EXPECT_EQ(r.Cell(0, 0), "");
 
     // The same bytes from memory fail the same way.
-    if (!std::filesystem::exists(path)) return;
+    if (!std::filesystem::is_regular_file(path)) return;
     std::string bytes = ReadFile(path);
     ASSERT_TRUE(r.Open(GoodWorkbook(dir, "before.xlsx"), &error)) << error;
     std::string memoryError;
@@ -460,6 +467,33 @@ TEST(XlsxReader, PartsLargerThanTheLimitAreRefused) {
     EXPECT_FALSE(r.OpenBytes(AsBytes(bytes), &error, XlsxReader::Limits{4u << 20}));
     EXPECT_NE(error.find("xl/worksheets/sheet1.xml is larger than the 4194304-byte limit"), std::string::npos) << error;
     EXPECT_TRUE(r.OpenBytes(AsBytes(bytes), &error, XlsxReader::Limits{32u << 20})) << error;
+}
+
+TEST(XlsxReader, TheWholeWorkbookUnpacksWithinOneCap) {
+    TempDir dir;
+    // Two parts each under the cap for one part, together over the cap for the workbook.
+    std::string pad(6u << 20, ' ');
+    std::string sheet = "<worksheet xmlns=\"" + std::string(kNs) + "\">" + pad +
+                        "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData></worksheet>";
+    std::string shared = "<sst xmlns=\"" + std::string(kNs) + "\">" + pad + "<si><t>歌</t></si></sst>";
+    std::string path = Write(dir, "pair.xlsx", Package(sheet, shared));
+    XlsxReader::Limits limits;
+    limits.maxPartBytes = 8u << 20;
+    limits.maxTotalBytes = 10u << 20;
+    XlsxReader r;
+    std::string error;
+    EXPECT_FALSE(r.Open(path, &error, limits));
+    EXPECT_EQ(error, "the workbook unpacks to more than 10 MiB (at part xl/worksheets/sheet1.xml), far more than a "
+                     "song catalogue needs: it is damaged or not a catalogue");
+    EXPECT_EQ(r.RowCount(), 0u);
+    std::string bytes = ReadFile(path);
+    EXPECT_FALSE(r.OpenBytes(AsBytes(bytes), &error, limits));
+    EXPECT_NE(error.find("the workbook unpacks to more than 10 MiB"), std::string::npos) << error;
+    limits.maxTotalBytes = 16u << 20;
+    ASSERT_TRUE(r.Open(path, &error, limits)) << error;
+    EXPECT_EQ(r.Cell(0, 0), "歌");
+    // The default leaves room for a catalogue far larger than any real one, and no more.
+    EXPECT_LE(XlsxReader::Limits{}.maxTotalBytes, uint64_t{256} << 20);
 }
 
 TEST(XlsxReader, WorkbookFromMemoryReadsAsFromItsFile) {

@@ -8,7 +8,7 @@
 #include "services/Services.h"
 #include "devices/SerialPort.h"
 #include "devices/SerialProtManager.h"
-#include "platform/PlatformHost.h"
+#include "support/RecordingPlatform.h"
 #include "platform/UiModeService.h"
 #include "support/TestServices.h"
 

@@ -4,7 +4,7 @@
 #include "ChildProcess.h"
 #include "services/Services.h"
 #include "devices/SerialProtManager.h"
-#include "platform/PlatformHost.h"
+#include "support/RecordingPlatform.h"
 #include "platform/UiModeService.h"
 #include "support/TestServices.h"
 

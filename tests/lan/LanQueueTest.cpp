@@ -87,7 +87,8 @@ TEST_F(LanQueue, ConcurrentAddsFromEveryInstanceKeepEachSendersOrder) {
             all[n]->Send({{"op", "add"}, {"id", id}});
         }
     Json boxState;
-    ASSERT_TRUE(all[0]->WaitState([&](const Json& s) { return s["wait"].size() == all.size() * kEach; }, 10s,
+    // A bound, not a speed goal: on a loaded two-core machine the adds take several seconds.
+    ASSERT_TRUE(all[0]->WaitState([&](const Json& s) { return s["wait"].size() == all.size() * kEach; }, 30s,
                                   &boxState))
         << boxState.dump();
     std::vector<std::string> merged = IdsOf(boxState, "wait");

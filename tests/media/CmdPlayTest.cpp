@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/RunCommand.h"
 #include "MediaFixtures.h"
 #include "WavClip.h"
 #include "support/TestServices.h"
@@ -22,20 +23,13 @@ struct ToolRun {
     nlohmann::json json;  // the last line of the output, when it is JSON
 };
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& logFile) {
-    std::string cmd = Quote(KTV_TOOL_PATH) + " play";
-    for (const auto& a : args) cmd += " " + Quote(a);
-    cmd += " 2>" + Quote(logFile) + " </dev/null";
+    std::string cmd = "play";
+    for (const auto& a : args) cmd += " " + ShellQuote(a);
+    CommandResult run = RunKtvTool(cmd, "2>" + ShellQuote(logFile) + " </dev/null");
     ToolRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int status = pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = run.out;
+    r.exitCode = run.status;
     auto end = r.out.find_last_not_of('\n');
     if (end != std::string::npos) {
         auto start = r.out.rfind('\n', end);

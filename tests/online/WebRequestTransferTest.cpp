@@ -63,6 +63,10 @@ TEST(WebRequestTransfer, RequestsThatCannotStartEndAtOnceWithoutTouchingDisk) {
         {"local files are not web requests", "file:///etc/hostname", {}, WebResult::ConnectionError},
         {"other schemes", "gopher://127.0.0.1/", {}, WebResult::ConnectionError},
         {"download folder missing", "http://127.0.0.1:9/x", missingFolder, WebResult::DataProcessingError},
+        // An empty host setting: libcurl would look up "Rondel_App" as the host.
+        {"empty host", "https:///Rondel_App/AdvertiseMessage.txt", {}, WebResult::ConnectionError},
+        {"empty host, nothing after it", "http://", {}, WebResult::ConnectionError},
+        {"empty ftp host", "ftp:///video/video/808279.mp4", {}, WebResult::ConnectionError},
     };
     for (const auto& r : rows) {
         WebRequestTransfer request = WebRequestTransfer::Get(r.url);
@@ -71,6 +75,9 @@ TEST(WebRequestTransfer, RequestsThatCannotStartEndAtOnceWithoutTouchingDisk) {
         EXPECT_TRUE(request.IsDone()) << r.name;
         EXPECT_EQ(request.GetResult(), r.result) << r.name;
         EXPECT_FALSE(request.Error().empty()) << r.name;
+        if (std::string(r.name).find("empty") != std::string::npos) {
+            EXPECT_EQ(request.Error(), "No host in the address " + r.url + " (its host setting is empty): not requested");
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(missingFolder.parent_path()));
 }

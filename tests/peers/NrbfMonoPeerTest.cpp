@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sys/wait.h>
 
+#include "support/RunCommand.h"
 #include "queue/NrbfReader.h"
 #include "queue/NrbfSaveData.h"
 #include "queue/SaveSystem.h"
@@ -22,15 +23,9 @@ bool PeerAvailable() { return std::string(KTV_PEER_EXE).size() > 0 && fs::exists
 
 // Runs the peer; returns its exit status, its standard output in *out.
 int RunPeer(const std::string& args, std::string* out) {
-    std::string cmd = std::string(KTV_MONO) + " " + KTV_PEER_EXE + " " + args + " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    out->clear();
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-    int status = ::pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    CommandResult r = RunCommand(std::string(KTV_MONO) + " " + KTV_PEER_EXE + " " + args + " 2>&1");
+    *out = r.out;
+    return r.status;
 }
 
 nlohmann::json PeerRead(const std::string& file, const char* kind) {

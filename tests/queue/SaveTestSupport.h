@@ -16,7 +16,7 @@
 #include "services/Services.h"
 #include "catalogue/SongData.h"
 #include "platform/FileKeyStore.h"
-#include "platform/PlatformHost.h"
+#include "support/RecordingPlatform.h"
 #include "platform/UiModeService.h"
 #include "support/TestServices.h"
 

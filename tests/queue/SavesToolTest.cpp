@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sys/wait.h>
 
+#include "support/RunCommand.h"
 #include "platform/PasswordProtector.h"
 #include "queue/NrbfSaveData.h"
 #include "queue/SaveSystem.h"
@@ -15,24 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolResult {
-    int status = -1;
-    std::string out;
-};
+using ToolResult = CommandResult;
 
 // The tool with its key store under root (XDG_CONFIG_HOME) and stderr folded into the output.
 ToolResult Tool(const std::string& root, const std::string& args) {
-    std::string cmd = "XDG_CONFIG_HOME=" + root + "/config KTV_KEYSTORE=file " + KTV_TOOL_PATH + " saves " + args +
-                      " 2>&1";
-    ToolResult r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int status = ::pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return RunKtvTool("saves " + args, "2>&1", "XDG_CONFIG_HOME=" + ShellQuote(root + "/config") + " KTV_KEYSTORE=file");
 }
 
 nlohmann::json Dump(const std::string& root, const std::string& file) {
@@ -145,6 +135,46 @@ TEST(SavesTool, RefusesBadInputWithoutWriting) {
     ToolResult r = Tool(root, "dump " + root + "/missing.fun");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("cannot read"), std::string::npos) << r.out;
+}
+
+TEST(SavesTool, DamagedFilesAreDescribedInWordsAndNeverPrintedRaw) {
+    SaveRun run;
+    std::string root = run.dir.str();
+    std::ifstream in(std::string(KTV_FIXTURES_DIR) + "/saves/mono-Favorite.fun", std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(good.empty());
+    auto damaged = [&](const std::string& find, size_t at, char to) {
+        std::string d = good;
+        size_t i = d.find(find);
+        EXPECT_NE(i, std::string::npos) << find;
+        if (i != std::string::npos) d[i + at] = to;
+        return d;
+    };
+    struct Row {
+        const char* name;
+        std::string bytes;
+        int status;
+        std::string said;  // the line on stderr, after "saves dump: FILE"
+    };
+    for (const Row& row : std::vector<Row>{
+             {"TextFile", "id,title\n1,歌\n", 1, " is not a save file of this application (it does not start as one)"},
+             {"CutShort", good.substr(0, good.size() / 2), 1, ": the save file is damaged and cannot be read (at byte "},
+             {"ControlByteInTheRecordName", damaged("FavSaveData", 3, '\x1b'), 1,
+              " holds a Fav\\x1baveData record, not favourites, a login or settings"},
+             {"TextThatIsNotUtf8", damaged("machine-1", 1, '\xff'), 0,
+              ": the text of favSongListToSave[0].machine is damaged (bytes that are not text, shown as U+FFFD)"},
+         }) {
+        SCOPED_TRACE(row.name);
+        std::string file = root + "/" + row.name + ".fun";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << row.bytes;
+        ToolResult r = Tool(root, "dump " + file);
+        EXPECT_EQ(r.status, row.status) << r.out;
+        EXPECT_NE(r.out.find("saves dump: " + file + row.said), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "no control byte reaches the terminal";
+    }
+    ToolResult r = Tool(root, "dump " + root);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("saves dump: " + root + " is a folder, not a save file"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -8,6 +8,15 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "app/Frame.h"
 #include "app/Log.h"
 #include "remote/NetTestSupport.h"
@@ -723,4 +732,255 @@ TEST_F(NetRogueServer, ServerThatNeverAnswersIsAJoinErrorAfterTheHandshakeTime) 
     EXPECT_FALSE(phone.manager->IsClientActive());
     EXPECT_EQ(phone.manager->events, std::vector<std::string>{"client error: no handshake from the server"});
     ASSERT_TRUE(Pump(frame, [&] { return server.Closed(); }));
+}
+
+
+namespace {
+
+size_t LoggedCount(const std::string& part) {
+    size_t n = 0;
+    for (const auto& r : CurrentLogger().Records())
+        if (r.text.find(part) != std::string::npos) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(NetLoopback, FrameTrickledAfterTheHandshakeIsDroppedAtTheFrameTimeLimit) {
+    Instance& host = Host();
+    Instance& a = Join(host);
+    RawPeer trickle;
+    int32_t number = Handshake(trickle, host);
+    ASSERT_GT(number, 0);
+    WireWriter note;
+    note.Write(std::string(100, 'n'));
+    Bytes frameBytes = PeerProtocol::Frame(NetMessage::Call(host.Local()->NetId(), kNote.hash, note.Take()));
+    // One byte a second, in frame time: the frame never completes within 15 s.
+    trickle.Send(Bytes{frameBytes[0]});
+    for (int i = 0; i < 20; ++i) {
+        frame.Update(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (size_t second = 1; second <= 14; ++second) {
+        frame.Update(1.0);
+        trickle.Send(Bytes{frameBytes[second]});
+    }
+    frame.Update(0);
+    EXPECT_FALSE(trickle.Closed()) << "14 s into a frame: still waiting";
+    frame.Update(1.0);
+    ASSERT_TRUE(Pump(frame, [&] { return trickle.Closed(); })) << AllLogged();
+    EXPECT_TRUE(LoggedContaining("closed: a frame was not complete within 15 s"));
+    EXPECT_TRUE(host.Has("server disconnect " + std::to_string(number)));
+    EXPECT_TRUE(StillRelays(a, {&host, &a}, 21));
+}
+
+TEST_F(NetLoopback, QuietConnectionBetweenFramesStaysOpen) {
+    Instance& host = Host();
+    Instance& a = Join(host);
+    for (int second = 0; second < 120; ++second) frame.Update(1.0);
+    EXPECT_TRUE(a.manager->IsClientConnected()) << "an idle phone is not a trickled frame";
+    EXPECT_TRUE(StillRelays(a, {&host, &a}, 22));
+}
+
+TEST_F(NetLoopback, FloodOfUnknownCallsClosesTheConnectionAndTheLogStaysShort) {
+    Instance& host = Host();
+    Instance& a = Join(host);
+    std::vector<std::unique_ptr<RawPeer>> rogues;
+    for (int k = 0; k < 20; ++k) {
+        auto rogue = std::make_unique<RawPeer>();
+        ASSERT_GT(Handshake(*rogue, host), 0);
+        Bytes flood;
+        for (int i = 0; i < 200; ++i) {
+            Bytes f = PeerProtocol::Frame(NetMessage::Call(host.Local()->NetId(), 0xdead0000u + uint32_t(i), {}));
+            flood.insert(flood.end(), f.begin(), f.end());
+        }
+        rogue->Send(flood);
+        rogues.push_back(std::move(rogue));
+    }
+    ASSERT_TRUE(Pump(frame, [&] {
+        return std::all_of(rogues.begin(), rogues.end(), [](auto& r) { return r->Closed(); });
+    })) << "each flooding connection is closed after a few protocol errors";
+    EXPECT_TRUE(LoggedContaining("closed: 8 protocol errors"));
+    // 20 connections x 200 unknown calls: a handful of lines, not 4,000.
+    EXPECT_LE(LoggedCount("Unknown call id"), 20u) << AllLogged();
+    EXPECT_TRUE(StillRelays(a, {&host, &a}, 23));
+}
+
+TEST_F(NetLoopback, ConnectionsPastTheCapAreRefusedWithAClearClose) {
+    Instance& host = Host();
+    host.manager->SetConnectionBudget(nullptr);  // the manager's own: 64 places
+    std::vector<std::unique_ptr<RawPeer>> crowd;
+    for (int k = 0; k < 64; ++k) {
+        crowd.push_back(std::make_unique<RawPeer>());
+        ASSERT_GT(Handshake(*crowd.back(), host), 0) << k;
+    }
+    Instance& late = Make();
+    late.manager->networkAddress = "127.0.0.1";
+    late.manager->port = host.manager->ServerPort();
+    ASSERT_TRUE(late.manager->StartClient());
+    ASSERT_TRUE(Pump(frame, [&] { return !late.manager->IsClientActive(); }));
+    EXPECT_EQ(late.manager->events,
+              std::vector<std::string>{"client error: the server is full: it serves as many connections as it takes"});
+    EXPECT_TRUE(LoggedContaining("refused: the box serves its maximum of 64 connections"));
+    // One place freed: the next phone joins.
+    crowd.back().reset();
+    ASSERT_TRUE(Pump(frame, [&] { return host.manager->ServerConnections().size() == 64; }));
+    Instance& next = Join(host);
+    EXPECT_TRUE(next.manager->IsClientConnected());
+}
+
+TEST(NetIoPoll, OneFrameRunsABoundedShareOfTheReadyHandlers) {
+    // Handlers that keep making more ready work (as an accept that fails at once and is
+    // re-armed does) must not hold the frame loop.
+    Frame frame;
+    NetIo io{frame};
+    constexpr size_t kChain = 2'000'000;
+    size_t ran = 0;
+    std::function<void()> again = [&] {
+        if (++ran < kChain) asio::post(io.Context(), again);
+    };
+    asio::post(io.Context(), again);
+    frame.Update(1.0 / 60);
+    EXPECT_GT(ran, 0u);
+    EXPECT_LT(ran, kChain) << "one frame ran the whole chain";
+    size_t first = ran;
+    frame.Update(1.0 / 60);
+    EXPECT_GT(ran, first) << "the rest goes on in the next frame";
+}
+
+namespace {
+
+int HighestOpenDescriptor() {
+    int highest = 2;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        try {
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        } catch (...) {
+        }
+    }
+    return highest;
+}
+
+// Runs body in a child process (so a lowered descriptor limit or a hang stays there) and
+// returns its error text: empty when it passed.
+std::string InChild(const std::function<std::string()>& body, std::chrono::seconds limit) {
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string error;
+        try {
+            error = body();
+        } catch (const std::exception& e) {
+            error = std::string("exception: ") + e.what();
+        }
+        if (error.empty()) error = "ok";
+        ssize_t ignored = write(fds[1], error.data(), error.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(fds[1]);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    bool ended = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        close(fds[0]);
+        return "the child did not finish within " + std::to_string(limit.count()) + " s (the frame loop froze)";
+    }
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    close(fds[0]);
+    return out == "ok" ? std::string() : out.empty() ? "the child died" : out;
+}
+
+}  // namespace
+
+TEST_F(NetLoopback, AtTheDescriptorLimitTheBoxPausesAcceptingAndKeepsServing) {
+    std::string error = InChild(
+        [&]() -> std::string {
+            Instance& host = Host();
+            Instance& a = Join(host);
+            // The crowd's sockets exist before the limit is lowered; the box then has room
+            // for 8 more descriptors, and 300 connections wait in its backlog.
+            std::vector<std::unique_ptr<asio::ip::tcp::socket>> crowd;
+            asio::io_context client;
+            for (int k = 0; k < 300; ++k) {
+                crowd.push_back(std::make_unique<asio::ip::tcp::socket>(client));
+                crowd.back()->open(asio::ip::tcp::v4());
+            }
+            rlimit lowered{rlim_t(HighestOpenDescriptor() + 1 + 8), 0};
+            rlimit old{};
+            getrlimit(RLIMIT_NOFILE, &old);
+            lowered.rlim_max = old.rlim_max;
+            if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) return "setrlimit failed";
+            asio::ip::tcp::endpoint box(asio::ip::make_address_v4("127.0.0.1"), host.manager->ServerPort());
+            for (auto& s : crowd) s->connect(box);
+            // Frames go on (a frozen loop never gets past here: the parent's time limit ends it).
+            for (int i = 0; i < 120; ++i) frame.Update(1.0 / 60);
+            if (!StillRelays(a, {&host, &a}, 31)) return "the joined phone is no longer served";
+            size_t pauses = LoggedCount("accepting paused");
+            if (pauses < 1 || pauses > 3)
+                return "pause lines: " + std::to_string(pauses) + ", failure lines: " +
+                       std::to_string(LoggedCount("Accepting a connection failed"));
+            // The crowd goes: the box accepts again and a new phone joins.
+            crowd.clear();
+            for (int i = 0; i < 50; ++i) frame.Update(0.1);
+            Instance& b = Make();
+            b.manager->networkAddress = "127.0.0.1";
+            b.manager->port = host.manager->ServerPort();
+            b.manager->StartClient();
+            if (!Pump(frame, [&] { return b.manager->IsClientConnected() || !b.manager->IsClientActive(); }, 0.05) ||
+                !b.manager->IsClientConnected())
+                return "a new phone could not join after the crowd left: " + AllLogged().substr(0, 2000);
+            if (!LoggedContaining("accepted again")) return "no line when accepting resumed";
+            return {};
+        },
+        std::chrono::seconds(30));
+    EXPECT_EQ(error, "");
+}
+
+TEST_F(NetLoopback, ServersOfOneRunShareTheBudgetAndEveryEndGivesItsPlaceBack) {
+    ConnectionBudget budget(2);
+    Instance& box = Make();
+    Instance& other = Make();  // a second server of the run (the web remote, later)
+    box.manager->SetConnectionBudget(&budget);
+    other.manager->SetConnectionBudget(&budget);
+    ASSERT_TRUE(box.manager->StartHost());
+    ASSERT_TRUE(other.manager->StartServer());
+    Instance& a = Join(box);
+    RawPeer onOther;
+    onOther.Connect(other.manager->ServerPort());
+    ASSERT_TRUE(Pump(frame, [&] { return budget.InUse() == 2; }));
+    // Full: a phone on either server is refused.
+    RawPeer refused;
+    refused.Connect(box.manager->ServerPort());
+    refused.Send(NetMessage::Hello(PeerProtocol::kMagic, PeerProtocol::kVersion));
+    ASSERT_TRUE(Pump(frame, [&] { return refused.Closed(); }));
+    auto got = refused.Messages();
+    ASSERT_EQ(got.size(), 1u) << "the welcome that says why, then an orderly close";
+    EXPECT_EQ(got[0], NetMessage::Welcome(PeerProtocol::kMagic, PeerProtocol::kVersion, PeerProtocol::kRefusedFull));
+    EXPECT_EQ(budget.InUse(), 2u);
+    // A connection that never says hello gives its place back at the handshake timeout.
+    for (int i = 0; i < 10; ++i) frame.Update(1.0);
+    ASSERT_TRUE(Pump(frame, [&] { return onOther.Closed(); }));
+    EXPECT_EQ(budget.InUse(), 1u);
+    Instance& b = Join(box);
+    EXPECT_EQ(budget.InUse(), 2u);
+    b.manager->StopClient();
+    ASSERT_TRUE(Pump(frame, [&] { return budget.InUse() == 1; })) << "a phone that leaves";
+    box.manager->StopHost();
+    other.manager->StopServer();
+    EXPECT_EQ(budget.InUse(), 0u) << "a stopped server";
+    EXPECT_TRUE(Pump(frame, [&] { return !a.manager->IsClientConnected(); }));
 }

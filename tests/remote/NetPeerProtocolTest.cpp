@@ -182,3 +182,54 @@ TEST(NetMessage, DamagedMessagesAreRefused) {
         EXPECT_NE(decoded.error.find(row.error), std::string::npos) << decoded.error;
     }
 }
+
+
+TEST(PeerProtocol, FrameMustCompleteWithinTheLimitOnceItsFirstByteArrived) {
+    PeerProtocol server(PeerProtocol::Side::Server, 3);
+    ASSERT_TRUE(server.Receive(FrameOf(NetMessage::Hello(kMagic, kVersion))).connected);
+    // Quiet between frames: the clock stands still, however long.
+    EXPECT_FALSE(server.FrameOverdue(3600, 15));
+    Bytes call = FrameOf(NetMessage::Call(7, 0x1234, Bytes(40, 1)));
+    // One byte a second.
+    for (size_t i = 0; i < 14; ++i) {
+        ASSERT_TRUE(server.Receive(Bytes{call[i]}).error.empty());
+        EXPECT_FALSE(server.FrameOverdue(1.0, 15)) << "after " << i + 1 << " s";
+    }
+    ASSERT_TRUE(server.Receive(Bytes{call[14]}).error.empty());
+    EXPECT_TRUE(server.FrameOverdue(1.0, 15)) << "15 s into one frame";
+}
+
+TEST(PeerProtocol, EachCompletedFrameStartsTheClockAgain) {
+    PeerProtocol server(PeerProtocol::Side::Server, 3);
+    ASSERT_TRUE(server.Receive(FrameOf(NetMessage::Hello(kMagic, kVersion))).connected);
+    Bytes a = FrameOf(NetMessage::Call(7, 0x1234, Bytes(20, 1)));
+    Bytes b = FrameOf(NetMessage::Call(7, 0x1234, Bytes(20, 2)));
+    // A long transfer of frames back to back, each on time: never overdue.
+    for (int k = 0; k < 10; ++k) {
+        Bytes both = Cat({a, b});
+        auto split = both.begin() + static_cast<std::ptrdiff_t>(a.size() + 5);
+        EXPECT_EQ(server.Receive(Bytes(both.begin(), split)).messages.size(), 1u);  // a complete, b begun
+        EXPECT_FALSE(server.FrameOverdue(10, 15));
+        auto step = server.Receive(Bytes(split, both.end()));
+        EXPECT_EQ(step.messages.size(), 1u);
+        EXPECT_FALSE(server.FrameOverdue(10, 15));
+        EXPECT_EQ(server.FrameAge(), 0) << "nothing buffered";
+    }
+}
+
+TEST(PeerProtocol, ProtocolErrorsAreCountedUpToTheLimit) {
+    PeerProtocol server(PeerProtocol::Side::Server, 3);
+    for (int i = 1; i < PeerProtocol::kMaxProtocolErrors; ++i) EXPECT_FALSE(server.NoteProtocolError()) << i;
+    EXPECT_TRUE(server.NoteProtocolError());
+    EXPECT_EQ(server.ProtocolErrors(), PeerProtocol::kMaxProtocolErrors);
+}
+
+TEST(PeerProtocol, AFullServerSaysSoAndTheClientTellsWhy) {
+    auto frames = FrameCodec().Feed(PeerProtocol::RefusalFull()).frames;
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(*NetMessage::Decode(frames[0]).message, NetMessage::Welcome(kMagic, kVersion, PeerProtocol::kRefusedFull));
+    PeerProtocol client(PeerProtocol::Side::Client);
+    auto step = client.Receive(PeerProtocol::RefusalFull());
+    EXPECT_EQ(step.error, "the server is full: it serves as many connections as it takes");
+    EXPECT_FALSE(client.Connected());
+}

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/RecordingPlatform.h"
 #include "online/CheckUpdate.h"
 #include "servers/WebApiRun.h"
 #include "singing/GameManager.h"

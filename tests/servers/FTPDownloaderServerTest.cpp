@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Both, FtpDownloadVariants,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FtpDownload, UnreachableServerCallsBackWithThePathOnThePool) {
-    Start("127.0.0.1:" + std::to_string(FreeLoopbackPort()));
+    Start("127.0.0.1:" + std::to_string(ClosedLoopbackPort()));
     Outcome out = RunTask(&FTPDownloader::DownloadFTPInThreadPool, Song("video", "808279.mp4"));
     ASSERT_EQ(out.callbacks, 1);
     EXPECT_EQ(*out.path, Local("808279.mp4").string());
@@ -191,7 +191,7 @@ TEST_F(FtpDownload, UnreachableServerCallsBackWithThePathOnThePool) {
 }
 
 TEST_F(FtpDownload, UnreachableServerEndsTheWebRequestDownloadWithoutCallback) {
-    Start("127.0.0.1:" + std::to_string(FreeLoopbackPort()));
+    Start("127.0.0.1:" + std::to_string(ClosedLoopbackPort()));
     Outcome out = RunTask(&FTPDownloader::DownloadFTPByWebRequest, Song("video", "808279.mp4"));
     EXPECT_EQ(out.callbacks, 0);
     bool logged = false;

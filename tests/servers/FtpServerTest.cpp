@@ -149,7 +149,7 @@ TEST_F(FtpServer, SizeAndProbeReportTheServersReplies) {
 }
 
 TEST_F(FtpServer, UnreachableServerFailsEveryOperation) {
-    std::string url = "ftp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "//video/808279.mp4";
+    std::string url = "ftp://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "//video/808279.mp4";
     std::vector<FtpResult> results = {FtpClient::Retrieve(url, account, Local() / "808279.mp4"),
                                       FtpClient::Size(url, account), FtpClient::Probe(url, account)};
     for (const auto& r : results) {
@@ -193,7 +193,7 @@ TEST_F(FtpServer, WebRequestFetchesFtpAddressesToo) {
     const std::vector<Row> rows = {
         {"file", base + "808279.mp4", WebResult::Success, 226},
         {"missing file", base + "missing.mp4", WebResult::ProtocolError, 550},
-        {"server down", "ftp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "//video/808279.mp4",
+        {"server down", "ftp://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "//video/808279.mp4",
          WebResult::ConnectionError, 0},
     };
     for (const auto& r : rows) {

@@ -15,7 +15,7 @@
 #include "online/InvidiousMediaPlayer.h"
 #include "servers/FramePump.h"
 #include "servers/OnlineRun.h"
-#include "servers/OperatorSimProcess.h"
+#include "servers/OperatorSimSuite.h"
 #include "singing/GameManager.h"
 #include "singing/SingPanelManager.h"
 
@@ -57,14 +57,8 @@ json Fixture(const std::string& relative) {
     return json::parse(ss.str());
 }
 
-// One operator-sim for the suite: starting one makes two RSA keys.
-class VideoSim : public ::testing::Test {
+class VideoSim : public OperatorSimSuite {
 protected:
-    static void SetUpTestSuite() { sim = new OperatorSimProcess(); }
-    static void TearDownTestSuite() {
-        delete sim;
-        sim = nullptr;
-    }
 
     void SetUp() override {
         ASSERT_TRUE(sim->ok) << sim->error;
@@ -101,14 +95,12 @@ protected:
         return text;
     }
 
-    static OperatorSimProcess* sim;
     std::unique_ptr<OnlineRun> run;
     std::vector<SongRef> shownSongs;
     std::string shownTitle;
     int shown = 0;
 };
 
-OperatorSimProcess* VideoSim::sim = nullptr;
 
 using OnlineSearch = VideoSim;
 

@@ -12,7 +12,7 @@
 #include "platform/Reachability.h"
 #include "servers/FramePump.h"
 #include "servers/OnlineRun.h"
-#include "servers/OperatorSimProcess.h"
+#include "servers/OperatorSimSuite.h"
 #include "servers/VsftpdProcess.h"
 
 using namespace ktv;
@@ -47,13 +47,8 @@ std::ostream& operator<<(std::ostream& os, const Lines& l) {
               << l.songDatabase;
 }
 
-class Diagnostics : public ::testing::Test {
+class Diagnostics : public OperatorSimSuite {
 protected:
-    static void SetUpTestSuite() { sim = new OperatorSimProcess(); }
-    static void TearDownTestSuite() {
-        delete sim;
-        sim = nullptr;
-    }
 
     void SetUp() override {
         if (std::string why = VsftpdProcess::Unavailable(); !why.empty()) GTEST_SKIP() << why;
@@ -68,9 +63,9 @@ protected:
     // A run whose web API and FTP hosts are the given ones; "up" means the test's servers.
     void Start(bool webUp, bool ftpUp) {
         Settings settings;
-        settings.apiHost = webUp ? sim->HttpsHostPort() : "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+        settings.apiHost = webUp ? sim->HttpsHostPort() : "127.0.0.1:" + std::to_string(ClosedLoopbackPort());
         settings.pinnedKeys[sim->HttpsHostPort()] = sim->pin;
-        settings.ftpHost = "127.0.0.1:" + std::to_string(ftpUp ? ftp->port : FreeLoopbackPort());
+        settings.ftpHost = "127.0.0.1:" + std::to_string(ftpUp ? ftp->port : ClosedLoopbackPort());
         settings.ftpUser = "anonymous";
         settings.ftpPassword = "a1f05c9d2e60";
         run = std::make_unique<OnlineRun>(settings);
@@ -84,7 +79,6 @@ protected:
                 panel->internetCheck, panel->dataCenterCheck, panel->songDatabaseCheck};
     }
 
-    static OperatorSimProcess* sim;
     TempDir dir;
     std::unique_ptr<VsftpdProcess> ftp;
     std::shared_ptr<FakeReachability> reachability = std::make_shared<FakeReachability>();
@@ -92,7 +86,6 @@ protected:
     std::unique_ptr<NetworkPanel> panel;
 };
 
-OperatorSimProcess* Diagnostics::sim = nullptr;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/RunCommand.h"
 #include "servers/OperatorSimProcess.h"
 #include "support/TestServices.h"
 
@@ -24,19 +25,8 @@ struct ToolResult {
 };
 
 ToolResult RunTool(const std::string& args) {
-    std::string cmd = std::string("'") + KTV_TOOL_PATH + "' " + args + " 2>/dev/null";
-    ToolResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::string out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    int rc = pclose(p);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    std::stringstream ss(out);
-    for (std::string line; std::getline(ss, line);) r.lines.push_back(line);
-    return r;
+    CommandResult run = RunKtvTool(args);
+    return {run.status, run.Lines()};
 }
 
 class OnlineContentTool : public ::testing::Test {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "services/Services.h"
-#include "platform/PlatformHost.h"
+#include "support/RecordingPlatform.h"
 #include "platform/UiModeService.h"
 #include "support/TestServices.h"
 

@@ -33,6 +33,36 @@ inline int FreeLoopbackPort() {
     return port;
 }
 
+// A loopback port held bound but not listening for as long as the object lives: a connection
+// to it is refused at once, and no other process can take the port meanwhile (a port that is
+// only free when asked may be taken by a parallel test's server, which then never answers).
+class RefusingLoopbackPort {
+public:
+    RefusingLoopbackPort() : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~RefusingLoopbackPort() { close(m_fd); }
+    RefusingLoopbackPort(const RefusingLoopbackPort&) = delete;
+    RefusingLoopbackPort& operator=(const RefusingLoopbackPort&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd;
+    int m_port = 0;
+};
+
+// One refusing port for the whole test program: where a test needs a server that is down.
+inline int ClosedLoopbackPort() {
+    static RefusingLoopbackPort port;
+    return port.port();
+}
+
 // vsftpd on 127.0.0.1 serving `root` to anonymous logins (any password, which it asks for),
 // with a configuration written to `work`. vsftpd changes root into the served folder, which
 // needs root privileges and its "ftp" system user (made by the Debian package); nothing

@@ -6,7 +6,7 @@
 #include "online/WebApiManager.h"
 #include "platform/AndroidBridge.h"
 #include "platform/FileKeyStore.h"
-#include "platform/PlatformHost.h"
+#include "support/RecordingPlatform.h"
 #include "platform/UiModeService.h"
 #include "servers/FramePump.h"
 #include "servers/OperatorSimProcess.h"

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/RunCommand.h"
 #include "servers/OperatorSimProcess.h"
 #include "support/TestServices.h"
 
@@ -14,25 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolResult {
-    int status = -1;
-    std::string out;
-};
+using ToolResult = CommandResult;
 
 // ktvtool with the given arguments (already shell-safe) and standard input from a file.
 ToolResult RunTool(const std::string& args, const std::string& input, const fs::path& dir) {
     fs::path in = dir / "stdin.txt";
     std::ofstream(in, std::ios::binary) << input;
-    std::string cmd = std::string("'") + KTV_TOOL_PATH + "' " + args + " < '" + in.string() + "' 2>/dev/null";
-    ToolResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int rc = pclose(p);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return r;
+    return RunKtvTool(args, "< " + ShellQuote(in.string()) + " 2>/dev/null");
 }
 
 }  // namespace

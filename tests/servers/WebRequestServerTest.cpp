@@ -205,7 +205,7 @@ TEST_F(WebRequestServer, BodyGoesToTheFileWhenTheRequestSucceeds) {
 }
 
 TEST_F(WebRequestServer, FailedDownloadLeavesNoFileAndKeepsAnOlderOne) {
-    int closedPort = FreeLoopbackPort();
+    int closedPort = ClosedLoopbackPort();
     struct Row {
         const char* name;
         std::string url;
@@ -317,8 +317,9 @@ TEST_F(WebRequestServer, AwaitingTaskResumesInTheFrameTheRequestEnds) {
 }
 
 TEST_F(WebRequestServer, UnreachableServerIsConnectionErrorWithLibcurlsText) {
-    int closedPort = FreeLoopbackPort();
-    WebRequestTransfer request = WebRequestTransfer::Get("http://127.0.0.1:" + std::to_string(closedPort) + "/");
+    RefusingLoopbackPort closed;
+    ASSERT_NE(closed.port(), 0);
+    WebRequestTransfer request = WebRequestTransfer::Get("http://127.0.0.1:" + std::to_string(closed.port()) + "/");
     ASSERT_GE(Run(request), 1);
     EXPECT_EQ(request.GetResult(), WebResult::ConnectionError);
     EXPECT_EQ(request.ResponseCode(), 0);

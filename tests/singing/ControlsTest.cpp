@@ -246,3 +246,23 @@ TEST_F(ControlBar, OnlyWhileTheSingingScreenIsActive) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ControlsOnTheKit, PressingAControlRunsItsAction) {
+    ktv::FocusModel focus;
+    ktv::SoundButton sound(focus, "sing/controls");
+    ktv::PitchPanel pitch(focus, "sing");
+    std::vector<int> toggles;
+    sound.OnToggle.Add([&](int s) { toggles.push_back(s); });
+    EXPECT_TRUE(sound.selectable.Submit());
+    EXPECT_TRUE(sound.selectable.Submit());
+    EXPECT_EQ(toggles, (std::vector<int>{1, 0}));
+    EXPECT_EQ(sound.selectable.icon, "sound_state_0") << "the view reads the picture of the state";
+    EXPECT_TRUE(pitch.plusButton.Submit());
+    EXPECT_EQ(pitch.valueText, "1");
+    EXPECT_NE(focus.views.Find("sing/controls/sound"), nullptr);
+    EXPECT_NE(focus.views.Find("sing/pitch/plus"), nullptr);
+}
+
+}  // namespace

@@ -8,7 +8,7 @@
 #include "services/Services.h"
 #include "catalogue/SongData.h"
 #include "platform/FileKeyStore.h"
-#include "platform/PlatformHost.h"
+#include "support/RecordingPlatform.h"
 #include "platform/UiModeService.h"
 #include "queue/PlayerDataManager.h"
 #include "singing/GameManager.h"

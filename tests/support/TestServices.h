@@ -6,7 +6,7 @@
 
 #include "services/Services.h"
 #include "platform/FileKeyStore.h"
-#include "platform/PlatformHost.h"
+#include "support/RecordingPlatform.h"
 #include "platform/UiModeService.h"
 
 namespace ktv::test {
@@ -41,6 +41,7 @@ struct TestRun {
     explicit TestRun(std::string role = "tv", const std::string& root = "") {
         Services::Options o;
         o.settings.role = role;
+        o.settings.webRemoteEnabled = false;  // a host of a test must not serve port 8088 unasked
         o.paths = Paths::UnderRoot(root.empty() ? dir.str() : root);
         o.keyStore = std::make_shared<FileKeyStore>(o.paths.keyStorePath);
         o.platformHost = host;

@@ -23,6 +23,7 @@
 #include "remote/net/NetIo.h"
 #include "singing/GameManager.h"
 #include "singing/SingPanelManager.h"
+#include "webremote/WebRemoteServer.h"
 
 namespace {
 
@@ -74,14 +75,17 @@ public:
         }
         std::string address = Role() == "client" ? m_s.connectionManager->IpAddress()
                                                  : m_s.connectionManager->LocalIPAddress();
-        return {{"event", "state"},
-                {"role", Role()},
-                {"address", address},
-                {"wait", IdList(pdm.waitSongList)},
-                {"played", IdList(pdm.playedSongList)},
-                {"fav", IdList(pdm.favoriteSongList)},
-                {"now", pdm.nowData ? json(pdm.nowData->id.str()) : json(nullptr)},
-                {"ui", ui}};
+        json state = {{"event", "state"},
+                      {"role", Role()},
+                      {"address", address},
+                      {"wait", IdList(pdm.waitSongList)},
+                      {"played", IdList(pdm.playedSongList)},
+                      {"fav", IdList(pdm.favoriteSongList)},
+                      {"now", pdm.nowData ? json(pdm.nowData->id.str()) : json(nullptr)},
+                      {"ui", ui}};
+        // The box's pairing address for browsers, as its QR code holds it.
+        if (m_s.webRemote && m_s.webRemote->Serving()) state["web"] = m_s.webRemote->PairingUrl();
+        return state;
     }
 
     // A song named by "id" (catalogue) or "song" (its text form).
@@ -210,6 +214,7 @@ int RunNode(const Args& argsIn) {
         return 2;
     }
     ktv::Settings settings;
+    std::string settingsWarning;
     if (!config.empty()) {
         auto loaded = ktv::LoadSettingsFile(config);
         if (!loaded.settings) {
@@ -217,6 +222,7 @@ int RunNode(const Args& argsIn) {
             return 1;
         }
         settings = *loaded.settings;
+        settingsWarning = loaded.warning;
     }
     settings.role = role == "box" ? "tv" : "phone";
     ktv::BookHolderSong asset;
@@ -250,6 +256,7 @@ int RunNode(const Args& argsIn) {
         Emit({{"event", "log"}, {"level", ktv::LogLevelName(r.level)}, {"text", r.text}});
     });
     s.toast.OnShown.Add([](const std::string& text) { Emit({{"event", "toast"}, {"text", text}}); });
+    if (!settingsWarning.empty()) ktv::Debug::LogWarning(settingsWarning);
     s.playerDataManager->OnListAdjust.Add([] { Emit({{"event", "listAdjust"}}); });
     s.Start();
     ktv::SongDataManager::Instance()->LoadDataFromAsset(&asset);

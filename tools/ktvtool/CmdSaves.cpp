@@ -2,6 +2,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -78,20 +79,83 @@ json RecordJson(const SaveRecord& record) {
     return j;
 }
 
+// Text from a damaged file as a terminal can show it: bytes that are not UTF-8, and control
+// characters, as \xNN.
+std::string Printable(std::string_view text) {
+    std::string out;
+    size_t i = 0;
+    auto hex = [&](unsigned char c) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02x", c);
+        out += buf;
+    };
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool ok = n > 0 && i + n <= text.size() && (c >= 0x20 || c == '\t') && c != 0x7f && (n != 2 || c >= 0xc2);
+        for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
+        if (!ok) {
+            hex(c);
+            ++i;
+            continue;
+        }
+        out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+// The members whose text the reader had to mend: bytes that were not UTF-8 read as U+FFFD
+// ("favSongListToSave[0].machine").
+void MendedTexts(const json& j, const std::string& where, std::vector<std::string>& out) {
+    if (j.is_string()) {
+        if (j.get_ref<const std::string&>().find("\xEF\xBF\xBD") != std::string::npos) out.push_back(where);
+    } else if (j.is_object()) {
+        for (auto it = j.begin(); it != j.end(); ++it)
+            MendedTexts(it.value(), where.empty() ? it.key() : where + "." + it.key(), out);
+    } else if (j.is_array()) {
+        for (size_t i = 0; i < j.size(); ++i) MendedTexts(j[i], where + "[" + std::to_string(i) + "]", out);
+    }
+}
+
+// The reader's "damaged: offset N: why" in words for the person who runs the tool.
+std::string DecodeFailureText(const std::string& path, std::span<const uint8_t> bytes, const std::string& error) {
+    // Every save file starts with the format's header record (type 0).
+    if (bytes.empty() || bytes[0] != 0 || error.rfind("damaged: offset 0:", 0) == 0)
+        return path + " is not a save file of this application (it does not start as one)";
+    std::string why = error;
+    if (why.rfind("damaged: ", 0) == 0) why = why.substr(9);
+    if (why.rfind("offset ", 0) == 0) why = "at byte " + why.substr(7);
+    if (error.rfind("holds a ", 0) == 0)
+        return path + " " + Printable(error) + ", not favourites, a login or settings";
+    return path + ": the save file is damaged and cannot be read (" + Printable(why) + ")";
+}
+
 int Dump(const std::string& path) {
     std::string bytes;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        std::fprintf(stderr, "saves dump: %s is a folder, not a save file\n", path.c_str());
+        return 1;
+    }
     if (!ReadFile(path, bytes, SaveSystem::kMaxFileSize)) {
         std::fprintf(stderr, "saves dump: cannot read %s\n", path.c_str());
         return 1;
     }
     std::string error;
-    auto record = NrbfSaveData::Decode(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), &error);
+    std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    auto record = NrbfSaveData::Decode(data, &error);
     if (!record) {
-        std::fprintf(stderr, "saves dump: %s: %s\n", path.c_str(), error.c_str());
+        std::fprintf(stderr, "saves dump: %s\n", DecodeFailureText(path, data, error).c_str());
         return 1;
     }
-    std::cout << RecordJson(*record).dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+    json j = RecordJson(*record);
+    std::vector<std::string> mended;
+    MendedTexts(j, "", mended);
+    for (const std::string& where : mended)
+        std::fprintf(stderr, "saves dump: %s: the text of %s is damaged (bytes that are not text, shown as U+FFFD)\n",
+                     path.c_str(), where.c_str());
+    std::cout << j.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
     return 0;
 }
 

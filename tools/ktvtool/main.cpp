@@ -42,7 +42,9 @@ std::unique_ptr<ktv::Services> MakeServices() {
     o.settings = std::move(*loaded.settings);
     o.echoLog = true;
     o.loadCatalogue = false;  // tools load what they need themselves
-    return std::make_unique<ktv::Services>(std::move(o));
+    auto services = std::make_unique<ktv::Services>(std::move(o));
+    if (!loaded.warning.empty()) ktv::Debug::LogWarning(loaded.warning);
+    return services;
 }
 
 bool TakeFlag(Args& args, const std::string& name) {

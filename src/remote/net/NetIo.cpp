@@ -25,7 +25,14 @@ asio::io_context& NetIo::Context() { return m_impl->context; }
 
 void NetIo::Poll() {
     try {
-        m_impl->context.poll();
+        // A bounded share per frame: handlers that keep making ready work (a flood of
+        // arrivals, an accept failing at once) must not hold the frame loop. What is left
+        // runs in the next frame.
+        auto start = std::chrono::steady_clock::now();
+        for (size_t n = 0; n < maxHandlersPerPoll; ++n) {
+            if (m_impl->context.poll_one() == 0) break;
+            if ((n & 63) == 63 && std::chrono::steady_clock::now() - start >= maxPollTime) break;
+        }
     } catch (const std::exception& e) {
         // A handler's exception must not end the frame loop; the context stays usable.
         Debug::LogError(std::string("Network handler failed: ") + e.what());

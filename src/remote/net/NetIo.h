@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "app/Event.h"
@@ -23,8 +24,11 @@ public:
 
     asio::io_context& Context();
     Frame& GetFrame() { return m_frame; }
-    // Runs the ready handlers now (the frame does this once per frame).
+    // Runs the ready handlers now (the frame does this once per frame), at most
+    // maxHandlersPerPoll of them or for about maxPollTime; the rest wait for the next poll.
     void Poll();
+    size_t maxHandlersPerPoll = 20000;
+    std::chrono::microseconds maxPollTime{8000};
     // For a loop with no display to pace it: waits up to timeout for a ready handler and runs
     // it, on the calling (main) thread; true when one ran. Wake() from any thread ends the wait,
     // so a headless instance answers the network and its input at once instead of a frame later.

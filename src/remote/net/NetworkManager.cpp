@@ -7,6 +7,8 @@
 
 #include "app/Log.h"
 #include "remote/net/NetCallTable.h"
+#include "remote/net/AcceptBackoff.h"
+#include "remote/net/LogLimiter.h"
 #include "remote/net/NetIo.h"
 #include "remote/net/SyncVar.h"
 #include "remote/net/TcpPeer.h"
@@ -18,6 +20,29 @@ namespace {
 // A local exchange that keeps answering itself (a handler that sends on every arrival) must
 // not hold the frame: the rest waits for the next one.
 constexpr size_t kLocalMessagesPerFrame = 10000;
+// A closed or refused peer may finish reading for this long (frame time) before it is cut;
+// at most this many wait at once.
+constexpr double kLingerSeconds = 2;
+constexpr size_t kMaxLingering = 64;
+
+// A connection's place in the budget, given back when the connection goes.
+struct BudgetPlace {
+    ConnectionBudget* budget = nullptr;
+    BudgetPlace() = default;
+    explicit BudgetPlace(ConnectionBudget* b) : budget(b) {}
+    BudgetPlace(BudgetPlace&& o) noexcept : budget(o.budget) { o.budget = nullptr; }
+    BudgetPlace& operator=(BudgetPlace&& o) noexcept {
+        if (this != &o) {
+            if (budget) budget->Release();
+            budget = o.budget;
+            o.budget = nullptr;
+        }
+        return *this;
+    }
+    ~BudgetPlace() {
+        if (budget) budget->Release();
+    }
+};
 
 std::string Hex(uint32_t v) {
     char buf[16];
@@ -26,6 +51,12 @@ std::string Hex(uint32_t v) {
 }
 
 std::string Conn(int32_t connection) { return "connection " + std::to_string(connection); }
+
+std::string FrameLate(double limit) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", limit);
+    return std::string("a frame was not complete within ") + seconds + " s";
+}
 
 struct StoppingScope {
     int& counter;
@@ -56,12 +87,20 @@ struct NetworkManager::Impl {
         PeerProtocol protocol;
         bool ready = false;
         double age = 0;  // frame time since accepted, for the handshake timeout
+        BudgetPlace place;
     };
 
     asio::io_context& context;
     asio::ip::tcp::acceptor acceptor;
     uint64_t serverGeneration = 0;
     std::map<int32_t, Connection> connections;  // remote ones, before and after the handshake
+    std::map<int32_t, uint32_t> playerOf;        // connection -> its player object's id
+    std::vector<std::pair<std::shared_ptr<TcpPeer>, double>> lingering;  // closing peers, with their age
+    bool acceptArmed = false;
+    double acceptResumeAt = -1;  // frame time of the next accept after a pause; -1: none pending
+    AcceptBackoff acceptBackoff;
+    LogLimiter protocolLog{10, 10.0};  // protocol errors of every connection together
+    LogLimiter refusedLog{5, 10.0};
 
     uint64_t clientGeneration = 0;
     std::unique_ptr<asio::ip::tcp::socket> connecting;
@@ -81,6 +120,8 @@ NetworkManager::~NetworkManager() {
     // No events from here on: the derived part is already gone.
     for (auto& [id, c] : m_impl->connections) c.peer->Close();
     m_impl->connections.clear();
+    for (auto& [peer, age] : m_impl->lingering) peer->Close();
+    m_impl->lingering.clear();
     if (m_impl->clientPeer) m_impl->clientPeer->Close();
     asio::error_code ec;
     m_impl->acceptor.close(ec);
@@ -92,6 +133,14 @@ NetworkManager::~NetworkManager() {
 }
 
 // ---- starting and stopping
+
+void NetworkManager::SetConnectionBudget(ConnectionBudget* budget) {
+    if (m_serverActive) {
+        Debug::LogWarning("The connection budget changes only while no server runs: kept");
+        return;
+    }
+    m_budget = budget ? budget : &m_ownBudget;
+}
 
 bool NetworkManager::StartServer() {
     if (m_serverActive) {
@@ -134,6 +183,7 @@ bool NetworkManager::StartServer() {
     }
     m_serverActive = true;
     ++m_impl->serverGeneration;
+    m_impl->acceptResumeAt = -1;
     Debug::Log("Server listening on " + listenAddress + ":" + std::to_string(m_boundPort));
     DoAccept();
     OnStartServer();
@@ -255,6 +305,10 @@ void NetworkManager::StopServer() {
         if (c.ready) ready.push_back(id);
     }
     m_impl->connections.clear();
+    for (auto& [peer, age] : m_impl->lingering) peer->Close();
+    m_impl->lingering.clear();
+    m_impl->acceptArmed = false;
+    m_impl->acceptResumeAt = -1;
     for (int32_t id : ready) OnServerDisconnect(id);
     std::vector<uint32_t> left;
     for (auto& [id, object] : m_spawned) left.push_back(id);
@@ -287,9 +341,12 @@ void NetworkManager::OnServerAddPlayer(int32_t connection) {
     NetObject* raw = object.get();
     m_spawned.emplace(id, std::move(object));
     m_objects[id] = raw;
+    m_impl->playerOf[connection] = id;
     // The clients learn of it before its start code runs, so calls it sends find it there.
-    NetMessage spawn = SpawnMessage(*raw);
-    for (int32_t c : ReadyRemoteConnections()) ServerSend(c, spawn);
+    // One encoding for all of them: a join costs one frame per connection, not one encoding.
+    if (auto remote = ReadyRemoteConnections(); !remote.empty())
+        if (auto frame = FrameFor(SpawnMessage(*raw)))
+            for (int32_t c : remote) ServerSendFrame(c, *frame);
     raw->m_serverStarted = true;
     raw->OnStartServer();
     if (m_localClient && FindObject(id) == raw) {
@@ -303,9 +360,11 @@ void NetworkManager::OnServerDisconnect(int32_t connection) {
     std::vector<uint32_t> owned;
     for (auto& [id, object] : m_spawned)
         if (object->m_owner == connection) owned.push_back(id);
+    std::vector<int32_t> remote = ReadyRemoteConnections();
     for (uint32_t id : owned) {
-        for (int32_t c : ReadyRemoteConnections())
-            if (c != connection) ServerSend(c, NetMessage::Despawn(id));
+        if (auto frame = FrameFor(NetMessage::Despawn(id)))
+            for (int32_t c : remote)
+                if (c != connection) ServerSendFrame(c, *frame);
         DestroyObject(id);
     }
 }
@@ -356,6 +415,11 @@ NetObject* NetworkManager::FindObject(uint32_t objectId) const {
 }
 
 NetObject* NetworkManager::PlayerObject(int32_t connection) const {
+    // The server's own objects are indexed; a client looks among the few it was sent.
+    if (auto it = m_impl->playerOf.find(connection); it != m_impl->playerOf.end()) {
+        auto object = m_spawned.find(it->second);
+        if (object != m_spawned.end() && object->second->m_owner == connection) return object->second.get();
+    }
     for (auto& [id, object] : m_spawned)
         if (object->m_owner == connection) return object.get();
     return nullptr;
@@ -384,6 +448,8 @@ void NetworkManager::DestroyObject(uint32_t objectId) {
     std::unique_ptr<NetObject> object = std::move(it->second);
     m_spawned.erase(it);
     m_objects.erase(objectId);
+    if (auto p = m_impl->playerOf.find(object->m_owner); p != m_impl->playerOf.end() && p->second == objectId)
+        m_impl->playerOf.erase(p);
     if (object->m_clientStarted) {
         object->m_clientStarted = false;
         object->OnStopClient();
@@ -507,19 +573,35 @@ void NetworkManager::SendCall(NetObject& object, const NetCallInfo& call, int32_
 void NetworkManager::DoAccept() {
     std::weak_ptr<Impl> life = m_impl;
     uint64_t generation = m_impl->serverGeneration;
+    m_impl->acceptArmed = true;
     m_impl->acceptor.async_accept([this, life, generation](const asio::error_code& ec, asio::ip::tcp::socket socket) {
         if (life.expired() || generation != m_impl->serverGeneration || !m_serverActive) return;
+        m_impl->acceptArmed = false;
         if (ec) {
             if (ec == asio::error::operation_aborted) return;
-            Debug::LogWarning("Accepting a connection failed: " + ec.message());
-            // Out of descriptors and the like: keep serving the connections there are.
-            if (m_impl->acceptor.is_open()) DoAccept();
+            // Out of descriptors and the like: the pending connection stays queued, so
+            // accepting again at once would fail again at once. Pause (frame time), keep
+            // serving the connections there are, and say so once.
+            AcceptBackoff::Decision d = m_impl->acceptBackoff.Failed(ec.value(), ec.message(), m_impl->connections.size());
+            if (!d.logLine.empty()) Debug::LogWarning(d.logLine);
+            if (d.pause > 0) {
+                m_impl->acceptResumeAt = m_now + d.pause;  // CheckTimeouts accepts again
+            } else if (m_impl->acceptor.is_open()) {
+                DoAccept();
+            }
+            return;
+        }
+        if (std::string line = m_impl->acceptBackoff.Succeeded(); !line.empty()) Debug::Log(line);
+        auto peer = std::make_shared<TcpPeer>(std::move(socket), maxSendQueueBytes);
+        if (!m_budget->TryAcquire()) {
+            Refuse(std::move(peer));
+            DoAccept();
             return;
         }
         int32_t id = m_nextConnectionId++;
-        auto peer = std::make_shared<TcpPeer>(std::move(socket), maxSendQueueBytes);
         Debug::Log("Connection " + std::to_string(id) + " from " + peer->RemoteText());
-        m_impl->connections.emplace(id, Impl::Connection{id, peer, PeerProtocol(PeerProtocol::Side::Server, id, protocolVersion)});
+        m_impl->connections.emplace(id, Impl::Connection{id, peer, PeerProtocol(PeerProtocol::Side::Server, id, protocolVersion),
+                                                         false, 0, BudgetPlace(m_budget)});
         peer->Start(
             [this, life, id](std::span<const uint8_t> bytes) {
                 if (!life.expired()) OnServerData(id, bytes);
@@ -529,6 +611,41 @@ void NetworkManager::DoAccept() {
             });
         DoAccept();
     });
+}
+
+void NetworkManager::Refuse(std::shared_ptr<TcpPeer> peer) {
+    size_t leftOut = 0;
+    if (m_impl->refusedLog.Allow(m_now, &leftOut))
+        Debug::LogWarning(LogLimiter::WithLeftOut("Connection from " + peer->RemoteText() +
+                                                      " refused: the box serves its maximum of " +
+                                                      std::to_string(m_budget->Capacity()) + " connections",
+                                                  leftOut));
+    // Its hello is read and dropped; the welcome says why, then the stream ends.
+    peer->Start(nullptr, nullptr);
+    peer->Send(PeerProtocol::RefusalFull(protocolVersion));
+    peer->CloseAfterSend();
+    Linger(std::move(peer));
+}
+
+void NetworkManager::Linger(std::shared_ptr<TcpPeer> peer) {
+    if (!peer->IsOpen()) return;
+    auto& lingering = m_impl->lingering;
+    if (lingering.size() >= kMaxLingering) {
+        lingering.front().first->Close();
+        lingering.erase(lingering.begin());
+    }
+    lingering.emplace_back(std::move(peer), 0.0);
+}
+
+void NetworkManager::ServerLog(int32_t connection, bool error, const std::string& text) {
+    if (connection != kLocalConnection) {
+        size_t leftOut = 0;
+        if (!m_impl->protocolLog.Allow(m_now, &leftOut)) return;
+        std::string line = LogLimiter::WithLeftOut(text, leftOut);
+        error ? Debug::LogError(line) : Debug::LogWarning(line);
+        return;
+    }
+    error ? Debug::LogError(text) : Debug::LogWarning(text);
 }
 
 void NetworkManager::OnServerData(int32_t connection, std::span<const uint8_t> bytes) {
@@ -545,7 +662,13 @@ void NetworkManager::OnServerData(int32_t connection, std::span<const uint8_t> b
     }
     for (NetMessage& message : step.messages) {
         if (!ConnectionReady(connection)) return;  // a handler closed it, or stopped the server
-        HandleServerMessage(connection, message);
+        if (!HandleServerMessage(connection, message)) continue;
+        auto c = m_impl->connections.find(connection);
+        if (c == m_impl->connections.end()) return;
+        if (c->second.protocol.NoteProtocolError(maxProtocolErrors)) {
+            DropConnection(connection, std::to_string(maxProtocolErrors) + " protocol errors", true);
+            return;
+        }
     }
     if (!step.error.empty()) DropConnection(connection, step.error, true);
 }
@@ -576,6 +699,7 @@ void NetworkManager::DropConnection(int32_t connection, const std::string& reaso
     Debug::LogWarning(Conn(connection) + " (" + peer->RemoteText() + ") closed: " + reason);
     if (flush) {
         peer->CloseAfterSend();
+        Linger(peer);
     } else {
         peer->Close();
     }
@@ -595,40 +719,45 @@ void NetworkManager::SendWorldState(int32_t connection) {
     }
 }
 
-void NetworkManager::HandleServerMessage(int32_t connection, NetMessage& message) {
+bool NetworkManager::HandleServerMessage(int32_t connection, NetMessage& message) {
     if (message.kind != NetMessageKind::Call) {
-        Debug::LogWarning(Conn(connection) + " sent a " + NetMessageKindName(message.kind) +
-                          " message, which only a server sends: dropped");
-        return;
+        ServerLog(connection, false, Conn(connection) + " sent a " + NetMessageKindName(message.kind) +
+                                         " message, which only a server sends: dropped");
+        return true;
     }
     const NetCallTable::Entry* entry = m_calls->Find(message.callHash);
     if (!entry) {
-        Debug::LogError("Unknown call id " + Hex(message.callHash) + " from " + Conn(connection) + ": dropped");
-        return;
+        ServerLog(connection, true, "Unknown call id " + Hex(message.callHash) + " from " + Conn(connection) + ": dropped");
+        return true;
     }
     if (entry->kind != CallKind::Command) {
-        Debug::LogError((entry->kind == CallKind::Broadcast ? "RPC " : "TargetRPC ") + entry->name +
-                        " called on server.");
-        return;
+        ServerLog(connection, true,
+                  (entry->kind == CallKind::Broadcast ? "RPC " : "TargetRPC ") + entry->name + " called on server.");
+        return true;
     }
+    // An object gone a moment ago, or one of another owner, can be a race of a correct peer:
+    // logged, not counted.
     NetObject* object = FindObject(message.objectId);
     if (!object) {
-        Debug::LogWarning("Command " + entry->name + " from " + Conn(connection) + " for unknown object " +
-                          std::to_string(message.objectId) + ": dropped");
-        return;
+        ServerLog(connection, false, "Command " + entry->name + " from " + Conn(connection) + " for unknown object " +
+                                         std::to_string(message.objectId) + ": dropped");
+        return false;
     }
     if (entry->ownerOnly && object->m_owner != connection) {
-        Debug::LogWarning("Command " + entry->name + " from " + Conn(connection) + " refused: " + object->Describe() +
-                          " is not its own");
-        return;
+        ServerLog(connection, false, "Command " + entry->name + " from " + Conn(connection) + " refused: " +
+                                         object->Describe() + " is not its own");
+        return false;
     }
     std::string error;
+    bool protocolError = false;
     try {
         error = entry->invoke(*object, message.body, CallContext{connection});
+        protocolError = !error.empty();  // arguments that do not decode, an object of another kind
     } catch (const std::exception& e) {
         error = std::string("the handler failed: ") + e.what();
     }
-    if (!error.empty()) Debug::LogError("Command " + entry->name + " from " + Conn(connection) + " dropped: " + error);
+    if (!error.empty()) ServerLog(connection, true, "Command " + entry->name + " from " + Conn(connection) + " dropped: " + error);
+    return protocolError;
 }
 
 // ---- client transport
@@ -791,19 +920,36 @@ void NetworkManager::AfterPoll() {
 }
 
 void NetworkManager::CheckTimeouts(double dt) {
+    m_now += dt;
     if (m_impl->connecting || (m_impl->clientProtocol && !m_clientConnected)) {
         m_impl->clientAge += dt;
         double limit = m_impl->connecting ? connectTimeout : handshakeTimeout;
         if (m_impl->clientAge >= limit)
             ClientFailed(m_impl->connecting ? "connection timed out" : "no handshake from the server");
     }
-    std::vector<int32_t> late;
+    if (m_clientConnected && !m_localClient && m_impl->clientProtocol && m_impl->clientProtocol->FrameOverdue(dt, frameTimeout))
+        ClientLost(FrameLate(frameTimeout));
+    std::vector<std::pair<int32_t, std::string>> late;
     for (auto& [id, c] : m_impl->connections) {
-        if (c.ready) continue;
+        if (c.ready) {
+            if (c.protocol.FrameOverdue(dt, frameTimeout)) late.emplace_back(id, FrameLate(frameTimeout));
+            continue;
+        }
         c.age += dt;
-        if (c.age >= handshakeTimeout) late.push_back(id);
+        if (c.age >= handshakeTimeout) late.emplace_back(id, "no handshake in time");
     }
-    for (int32_t id : late) DropConnection(id, "no handshake in time", false);
+    for (auto& [id, why] : late) DropConnection(id, why, false);
+    auto& lingering = m_impl->lingering;
+    for (auto& [peer, age] : lingering) {
+        age += dt;
+        if (age >= kLingerSeconds) peer->Close();
+    }
+    std::erase_if(lingering, [](const auto& l) { return !l.first->IsOpen(); });
+    if (m_serverActive && !m_impl->acceptArmed && m_impl->acceptResumeAt >= 0 && m_now >= m_impl->acceptResumeAt &&
+        m_impl->acceptor.is_open()) {
+        m_impl->acceptResumeAt = -1;
+        DoAccept();
+    }
 }
 
 void NetworkManager::DrainLocal() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ConnectionBudget.h"
 #include "remote/net/NetMessage.h"
 #include "remote/net/NetObject.h"
 #include "remote/net/PeerProtocol.h"
@@ -17,6 +18,7 @@ namespace ktv {
 
 class NetIo;
 class NetCallTable;
+class TcpPeer;
 
 // The network manager: server, client, or host (a server plus this instance's own client
 // in process, as connection 0). Remote connections are numbered from 1 in order of arrival;
@@ -33,6 +35,7 @@ public:
     static constexpr int32_t kLocalConnection = 0;
     static constexpr uint16_t kDiscoveryPort = 7778;  // UDP discovery: never the transport port
     static constexpr size_t kDefaultMaxSendQueueBytes = 4 * 1024 * 1024;
+    static constexpr size_t kDefaultMaxConnections = 64;
 
     NetworkManager(NetIo& io, std::shared_ptr<const NetCallTable> calls);
     virtual ~NetworkManager();
@@ -48,7 +51,20 @@ public:
     size_t maxSendQueueBytes = kDefaultMaxSendQueueBytes;
     double connectTimeout = 10;    // seconds of frame time
     double handshakeTimeout = 10;  // seconds of frame time
+    // Seconds of frame time a frame may take to arrive once its first byte has: a peer that
+    // trickles a frame is closed. Quiet time between frames does not count.
+    double frameTimeout = 15;
+    // Protocol errors (unknown calls, calls of the wrong role, arguments that do not decode,
+    // messages only a server sends) a connection may make; the one reaching it closes it.
+    int maxProtocolErrors = PeerProtocol::kMaxProtocolErrors;
     int32_t protocolVersion = PeerProtocol::kVersion;
+
+    // The places this server's connections take (one from accepting a peer until it goes),
+    // shared with the run's other servers; null: a budget of its own, kDefaultMaxConnections
+    // places. A peer accepted when no place is free gets a welcome that says the server is
+    // full, and is closed. Set before the server starts; the budget must outlive the server.
+    void SetConnectionBudget(ConnectionBudget* budget);
+    const ConnectionBudget& Budget() const { return *m_budget; }
 
     bool StartHost();
     bool StartServer();
@@ -106,11 +122,15 @@ private:
     void ClientSend(const NetMessage& message);
 
     void DoAccept();
+    void Refuse(std::shared_ptr<TcpPeer> peer);
+    void Linger(std::shared_ptr<TcpPeer> peer);
     void OnServerData(int32_t connection, std::span<const uint8_t> bytes);
     void OnServerClosed(int32_t connection, const std::string& reason);
     void DropConnection(int32_t connection, const std::string& reason, bool flush);
     void SendWorldState(int32_t connection);
-    void HandleServerMessage(int32_t connection, NetMessage& message);
+    // True when the message is a protocol error of the peer (counted against its connection).
+    bool HandleServerMessage(int32_t connection, NetMessage& message);
+    void ServerLog(int32_t connection, bool error, const std::string& text);
 
     void OnClientData(uint64_t generation, std::span<const uint8_t> bytes);
     void OnClientClosed(uint64_t generation, const std::string& reason);
@@ -129,6 +149,9 @@ private:
 
     NetIo& m_io;
     std::shared_ptr<const NetCallTable> m_calls;
+    ConnectionBudget m_ownBudget{kDefaultMaxConnections};
+    ConnectionBudget* m_budget = &m_ownBudget;
+    double m_now = 0;  // frame time since this manager was made
     std::shared_ptr<Impl> m_impl;
     uint64_t m_afterPollId = 0;
 

@@ -28,6 +28,7 @@ PeerProtocol::Step PeerProtocol::Receive(std::span<const uint8_t> bytes) {
         return step;
     }
     auto fed = m_codec.Feed(bytes);
+    if (!fed.frames.empty()) m_frameAge = 0;  // the next frame's clock starts now
     for (const auto& frame : fed.frames) {
         HandleFrame(frame, step);
         if (m_failed) return step;
@@ -64,7 +65,7 @@ void PeerProtocol::HandleFrame(std::span<const uint8_t> frame, Step& step) {
     }
     if (m.version != m_version) {
         if (m_side == Side::Server) {
-            step.reply = Frame(NetMessage::Welcome(kMagic, m_version, -1));
+            step.reply = Frame(NetMessage::Welcome(kMagic, m_version, kRefusedVersion));
             Fail(step, "protocol version " + std::to_string(m.version) + ", this build speaks " +
                            std::to_string(m_version));
         } else {
@@ -76,6 +77,10 @@ void PeerProtocol::HandleFrame(std::span<const uint8_t> frame, Step& step) {
     if (m_side == Side::Server) {
         step.reply = Frame(NetMessage::Welcome(kMagic, m_version, m_connectionId));
     } else {
+        if (m.connectionId == kRefusedFull) {
+            Fail(step, "the server is full: it serves as many connections as it takes");
+            return;
+        }
         if (m.connectionId < 0) {
             Fail(step, "the server refused the connection");
             return;
@@ -84,6 +89,19 @@ void PeerProtocol::HandleFrame(std::span<const uint8_t> frame, Step& step) {
     }
     m_connected = true;
     step.connected = true;
+}
+
+std::vector<uint8_t> PeerProtocol::RefusalFull(int32_t version) {
+    return Frame(NetMessage::Welcome(kMagic, version, kRefusedFull));
+}
+
+bool PeerProtocol::FrameOverdue(double dt, double limit) {
+    if (m_failed || m_codec.Buffered() == 0) {
+        m_frameAge = 0;
+        return false;
+    }
+    m_frameAge += dt;
+    return m_frameAge >= limit;
 }
 
 std::string PeerProtocol::EndOfStream() const {

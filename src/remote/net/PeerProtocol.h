@@ -20,6 +20,12 @@ class PeerProtocol {
 public:
     static constexpr uint32_t kMagic = 0x4E56544Bu;  // "KTVN" on the wire
     static constexpr int32_t kVersion = 1;
+    // The connection number of a welcome that refuses: another version, or a full server.
+    static constexpr int32_t kRefusedVersion = -1;
+    static constexpr int32_t kRefusedFull = -2;
+    // Messages a correct peer never sends (unknown calls, calls of the other side's role,
+    // arguments that do not decode) that a connection is allowed before it is closed.
+    static constexpr int kMaxProtocolErrors = 8;
 
     enum class Side { Server, Client };
 
@@ -46,6 +52,17 @@ public:
     Side GetSide() const { return m_side; }
 
     static std::vector<uint8_t> Frame(const NetMessage& message);
+    // The server's answer to a hello it cannot take because it is full.
+    static std::vector<uint8_t> RefusalFull(int32_t version = kVersion);
+
+    // Frame time: advances the clock of the frame being received by dt seconds; true once
+    // a frame begun has not completed within limit seconds (the connection must be closed).
+    // The clock stands still between frames, so a quiet connection never times out.
+    bool FrameOverdue(double dt, double limit);
+    double FrameAge() const { return m_frameAge; }
+    // Counts one protocol error; true when it is one too many (close the connection).
+    bool NoteProtocolError(int limit = kMaxProtocolErrors) { return ++m_protocolErrors >= limit; }
+    int ProtocolErrors() const { return m_protocolErrors; }
 
 private:
     void HandleFrame(std::span<const uint8_t> frame, Step& step);
@@ -58,6 +75,8 @@ private:
     FrameCodec m_codec;
     bool m_connected = false;
     bool m_failed = false;
+    double m_frameAge = 0;
+    int m_protocolErrors = 0;
 };
 
 }  // namespace ktv

@@ -22,10 +22,21 @@ void TcpPeer::Start(DataHandler onData, CloseHandler onClose) {
 }
 
 void TcpPeer::DoRead() {
-    if (!m_open || m_closeAfterSend) return;
+    if (!m_open) return;
     m_socket.async_read_some(asio::buffer(m_readBuffer),
                              [self = shared_from_this()](const asio::error_code& ec, size_t n) {
-                                 if (!self->m_open || self->m_closeAfterSend) return;
+                                 if (!self->m_open) return;
+                                 if (self->m_closeAfterSend) {
+                                     // Closing: what the peer still sends is read and dropped, so
+                                     // the close is an orderly end of stream, not a reset that
+                                     // could lose the last frame sent.
+                                     if (ec) {
+                                         self->Finish();
+                                         return;
+                                     }
+                                     self->DoRead();
+                                     return;
+                                 }
                                  if (ec) {
                                      self->Fail(ec == asio::error::eof ? std::string() : ec.message());
                                      return;
@@ -79,7 +90,7 @@ void TcpPeer::DoWrite() {
         self->m_inFlight.clear();
         if (ec) {
             if (self->m_open && !self->m_closeAfterSend) self->Fail(ec.message());
-            else self->Shutdown();
+            else self->Finish();
             return;
         }
         if (!self->m_queue.empty()) {
@@ -120,9 +131,16 @@ void TcpPeer::CloseAfterSend() {
 }
 
 void TcpPeer::Shutdown() {
+    // Everything queued is sent: end our direction; the read side ends the rest when the
+    // peer closes too (or the owner closes it after a while).
+    asio::error_code ec;
+    m_socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    if (ec) Finish();
+}
+
+void TcpPeer::Finish() {
     m_open = false;
     asio::error_code ec;
-    m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     m_socket.close(ec);
 }
 

@@ -33,7 +33,9 @@ public:
     bool Send(std::vector<uint8_t> bytes);
     // Closes at once; no callback.
     void Close();
-    // Stops reading, sends what is queued, then closes; no callback.
+    // Stops delivering data, sends what is queued, ends the stream, and reads and drops what
+    // the peer still sends until it closes too; no callback. The owner closes a peer that
+    // stays open after that for good with Close().
     void CloseAfterSend();
 
     bool IsOpen() const { return m_open; }
@@ -45,6 +47,7 @@ private:
     void DoWrite();
     void Fail(const std::string& reason);
     void Shutdown();
+    void Finish();
 
     asio::ip::tcp::socket m_socket;
     size_t m_maxQueuedBytes;

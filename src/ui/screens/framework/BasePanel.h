@@ -30,6 +30,8 @@ public:
     virtual void OnChange(BasePanel* newPanel);
     virtual void OpenPanel();
     virtual void BackButton();
+    // The member panel's show step, run as the main screen opens it over the menu.
+    virtual void OnShow() {}
     void Initializa() {}
     void Push(BasePanel*) {}
     void Pop() {}

@@ -22,7 +22,7 @@ void MainPanelManager::OpenMyPanel() {
     currentPanel = myPanel;
     myPanel->object.SetActive(true);
     myPanel->MoveToTop();
-    myPanel->OpenPanel();  // the member panel's own show step
+    myPanel->OnShow();
     myPanel->open.PlayForward();
     blackBG.SetActive(true);
     blackBGOpen.PlayForward();

@@ -8,7 +8,7 @@
 #include "app/Paths.h"
 #include "platform/FileKeyStore.h"
 #include "platform/SecretServiceKeyStore.h"
-#include "SaveTestSupport.h"
+#include "queue/SaveTestSupport.h"
 
 using namespace ktv;
 using namespace ktv::test;
