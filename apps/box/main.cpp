@@ -24,10 +24,7 @@
 #include "ui/qt/FrameDriver.h"
 #include "ui/qt/QtPlatformHost.h"
 #include "ui/qt/ViewBridge.h"
-#if __has_include("ui/screens/BoxScreens.h")
 #include "ui/screens/BoxScreens.h"
-#define KTV_HAVE_BOX_SCREENS 1
-#endif
 
 #ifndef KTV_VERSION
 #define KTV_VERSION "0.0.0"
@@ -141,18 +138,14 @@ int main(int argc, char** argv) {
     phase("qt");
     ktv::Services services(std::move(o));
     if (opt.trace) trace.Attach(services);
-#ifdef KTV_HAVE_BOX_SCREENS
     ktv::BoxScreens screens(services);
     if (opt.trace) screens.Context().OnPanel.Add([](const std::string& id, bool opened) {
         ktv::BoxTrace::Emit({{"event", opened ? "open" : "close"}, {"id", id}});
     });
-#endif
     phase("services");
     services.Start();
     phase("started");
-#ifdef KTV_HAVE_BOX_SCREENS
     screens.Start();
-#endif
     if (!std::filesystem::exists(assetPath)) {
         std::string text = "ktv-box: no song catalogue at " + assetPath + " (set [paths] assets_dir in the settings)";
         std::fprintf(stderr, "%s\n", text.c_str());
