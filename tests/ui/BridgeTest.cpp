@@ -233,7 +233,7 @@ TEST(FrameDriver, RunsFramesWithTheRealElapsedTimeAndAtOnceOnAKey) {
     std::vector<double> dts;
     b.frame.AddUpdate([&] { dts.push_back(b.frame.DeltaTime()); });
     driver.Start();
-    QTRY_VERIFY(driver.Frames() >= 5);
+    ASSERT_TRUE(test::WaitFor([&] { return driver.Frames() >= 5; }));
     for (size_t i = 1; i < dts.size(); ++i) {
         EXPECT_GT(dts[i], 0.004);  // a 16 ms timer: frames are spaced, and dt says by how much
         EXPECT_LT(dts[i], 0.5);
