@@ -1,4 +1,5 @@
-// Catalogue load and queries on a 100k-song generated catalogue.
+// Catalogue open and queries on a 100k-song generated catalogue (bench_catalogue_sqlite runs
+// the same queries as pages, side by side with SQLite).
 //   bench_catalogue --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // The fresh-process load re-runs this program as a child that only loads the asset, so its
 // peak resident memory is the catalogue's and the program's, not the generator's.
@@ -14,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "services/Services.h"
 #include "catalogue/CatalogueAsset.h"
@@ -56,7 +58,7 @@ struct Catalogue {
         o.paths = Paths::UnderRoot(dir.string());
         services = std::make_unique<Services>(std::move(o));
         std::string error;
-        asset = *ReadCatalogueAsset(assetPath, &error);
+        asset = *OpenCatalogueAsset(assetPath, &error);
         manager = SongDataManager::Instance();
         manager->LoadDataFromAsset(&asset);
         if (manager->aAssetDataDic.size() != kSongs) {
@@ -95,10 +97,12 @@ int LoadChild(const char* path) {
     Services services(std::move(o));
     auto start = std::chrono::steady_clock::now();
     std::string error;
-    auto asset = ReadCatalogueAsset(path, &error);
+    auto asset = OpenCatalogueAsset(path, &error);
     if (!asset) return 1;
     SongDataManager::Instance()->LoadDataFromAsset(&*asset);
     asset.reset();  // as the loader does: the catalogue holds the records
+    std::vector<SongRef> page;
+    SongDataManager::Instance()->ViewSongDataWithSearch("a").Page(0, 7, page);  // the first initials query
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::printf("%f %ld %ld %zu\n", ms, baseline, StatusKb("VmHWM:"), SongDataManager::Instance()->aAssetDataDic.size());
     return 0;
@@ -133,12 +137,12 @@ void BM_AssetLoadFreshProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_AssetLoadFreshProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// In-process load: the string pool already holds the texts, so this is the warm figure.
+// In-process open and load: the file is mapped already, so this is the warm figure.
 void BM_AssetLoad(benchmark::State& state) {
     const std::string& path = C().assetPath;
     for (auto _ : state) {
         std::string error;
-        auto asset = ReadCatalogueAsset(path, &error);
+        auto asset = OpenCatalogueAsset(path, &error);
         SongDataManager manager;
         manager.LoadDataFromAsset(&*asset);
         benchmark::DoNotOptimize(manager.aAssetDataDic.size());

@@ -7,6 +7,7 @@
 // other, so a noisy machine slows all sides alike; the table gives the median of the rounds
 // and the ratio SQLite / ours. "page" is the first 7 songs of the result (LIMIT 7), "full" the
 // whole result. The open figures come from fresh child processes (the file in the page cache).
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -51,8 +52,6 @@ long StatusKb(const char* key) {
         if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
     return -1;
 }
-
-// ---------------------------------------------------------------- SQLite side
 
 class Db {
 public:
@@ -199,8 +198,6 @@ void benchmark_sink(const void* p) {
 
 namespace {
 
-// ---------------------------------------------------------------- timing
-
 struct Sides {
     std::string name;
     std::function<size_t()> ours, sqlMem, sqlDisk;
@@ -253,13 +250,18 @@ void RunTable(const std::vector<Sides>& rows, const Options& o) {
     }
 }
 
-// ---------------------------------------------------------------- open in a fresh process
-
 std::string g_self;
 
 // Child: open the catalogue and answer the first initials query (a page of it); prints
-// milliseconds, peak and current resident kB.
-int OpenChild(const std::string& kind, const std::string& path, const std::string& text) {
+// milliseconds, peak and current resident kB. With "session", then the first page of every
+// query a screen shows, then every whole list, each followed by the resident memory the
+// catalogue added (anonymous and file-backed) since before the open.
+struct Resident {
+    long rss, anon, file;
+};
+Resident Now() { return {StatusKb("VmRSS:"), StatusKb("RssAnon:"), StatusKb("RssFile:")}; }
+
+int OpenChild(const std::string& kind, const std::string& path, const std::string& text, bool session) {
     auto start = Clock::now();
     size_t got = 0;
     if (kind == "ours") {
@@ -267,6 +269,7 @@ int OpenChild(const std::string& kind, const std::string& path, const std::strin
         o.paths = Paths::UnderRoot(std::filesystem::temp_directory_path().string());
         static Services* services = new Services(std::move(o));  // the process ends right after
         (void)services;
+        const Resident before = Now();
         start = Clock::now();
         std::string error;
         auto asset = OpenCatalogueAsset(path, &error);
@@ -275,14 +278,60 @@ int OpenChild(const std::string& kind, const std::string& path, const std::strin
         m->LoadDataFromAsset(&*asset);
         std::vector<SongRef> page;
         got = m->ViewSongDataWithSearch(text).Page(0, kPage, page);
-    } else {
-        Db db(path, SQLITE_OPEN_READONLY);
-        sqlite3_stmt* s = db.Prepare("SELECT rowid, id, title, singer FROM songs WHERE title_pinyin_first_char >= ?1 AND "
-                                     "title_pinyin_first_char < ?2 ORDER BY rowid LIMIT 7");
-        Bind(s, 1, text);
-        Bind(s, 2, UpperBound(text));
-        got = Rows(s);
+        double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        std::printf("%f %ld %ld %zu\n", ms, StatusKb("VmHWM:"), StatusKb("VmRSS:"), got);
+        if (!session) return 0;
+        auto report = [&](const char* what) {
+            const Resident r = Now();
+            std::printf("%s %ld %ld %ld\n", what, r.rss - before.rss, r.anon - before.anon, r.file - before.file);
+        };
+        report("first");
+        std::vector<SortData> entries;
+        const SongData& s = *m->aAssetDataDic[m->aAssetDataDic.size() / 2 + 777];
+        std::vector<std::pair<std::string, std::function<void()>>> steps;
+        for (const std::string& t : {std::string("a"), std::string("ab"), std::string("ㄅ"), s.title_pinyin_first_char.str()}) {
+            steps.emplace_back("search " + t, [&, t] { m->ViewSongDataWithSearch(t).Page(0, kPage, page); });
+            steps.emplace_back("singers " + t, [&, t] { m->ViewSortDataWithSearch(t).Page(0, kPage, entries); });
+        }
+        steps.emplace_back("free text", [&] { m->ViewSongDataWithFullSearch(s.title.str().substr(0, 3)).Page(0, kPage, page); });
+        steps.emplace_back("all", [&] { m->ViewAllSong().Page(0, kPage, page); });
+        steps.emplace_back("new", [&] { m->ViewSongDataOrderByAddDate().Page(0, kPage, page); });
+        steps.emplace_back("new ranking", [&] { m->ViewSongDataOrderByAddDateAndCount().Page(0, kPage, page); });
+        steps.emplace_back("most requested", [&] { m->ViewSongDataOrderByRequestCount().Page(0, kPage, page); });
+        steps.emplace_back("categories", [&] {
+            for (int type = 1; type <= 4; ++type) m->GetSortDatas(SortType(type));
+        });
+        steps.emplace_back("all singers", [&] { m->ViewSingerData().Page(0, kPage, entries); });
+        steps.emplace_back("singers of a kind", [&] { m->ViewSingerData(s.sex).Page(0, kPage, entries); });
+        for (SortType t : {SortType::Singer, SortType::Language, SortType::Area, SortType::Mood})
+            steps.emplace_back("songs of " + SortTypeName(t), [&, t] {
+                m->ViewSorgDataBySort(t, t == SortType::Singer ? s.singer : t == SortType::Language ? s.language
+                                            : t == SortType::Area ? s.area : s.mood).Page(0, kPage, page);
+            });
+        steps.emplace_back("count change", [&] {
+            m->SetSongRequestData({0, std::atoi(s.id.c_str()), 99999});
+            m->GetSongDataOrderByRequestCount();
+        });
+        for (auto& [name, step] : steps) {
+            const long file = StatusKb("RssFile:");
+            step();
+            if (std::getenv("KTV_BENCH_STEPS"))
+                std::fprintf(stderr, "%s: +%ld kB file-backed\n", name.c_str(), StatusKb("RssFile:") - file);
+        }
+        report("pages");
+        m->GetAllSong();
+        m->GetSongDataWithFullSearch("a");
+        m->GetSongDataWithSearch("");
+        m->GetSingerData();
+        report("whole");
+        return 0;
     }
+    Db db(path, SQLITE_OPEN_READONLY);
+    sqlite3_stmt* st = db.Prepare("SELECT rowid, id, title, singer FROM songs WHERE title_pinyin_first_char >= ?1 AND "
+                                  "title_pinyin_first_char < ?2 ORDER BY rowid LIMIT 7");
+    Bind(st, 1, text);
+    Bind(st, 2, UpperBound(text));
+    got = Rows(st);
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     std::printf("%f %ld %ld %zu\n", ms, StatusKb("VmHWM:"), StatusKb("VmRSS:"), got);
     return 0;
@@ -309,7 +358,8 @@ OpenFigure RunOpenChild(const std::string& kind, const std::string& path, const 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--open-child") return OpenChild(argv[2], argv[3], argv[4]);
+    if (argc >= 5 && std::string(argv[1]) == "--open-child")
+        return OpenChild(argv[2], argv[3], argv[4], argc == 6 && std::string(argv[5]) == "session");
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -330,10 +380,11 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     const std::string assetPath = (dir / "BookHolderSong.asset").string();
     const std::string dbPath = (dir / "songs.db").string();
-    {
-        BookHolderSong generated = GenerateCatalogue(o.songs, 1);
+    const std::string bigAssetPath = (dir / "Twice.asset").string();
+    for (size_t songs : {o.songs, 2 * o.songs}) {
+        BookHolderSong generated = GenerateCatalogue(songs, 1);
         std::string error;
-        if (!WriteCatalogueAsset(assetPath, generated, &error)) Die(error);
+        if (!WriteCatalogueAsset(songs == o.songs ? assetPath : bigAssetPath, generated, &error)) Die(error);
     }
     Services::Options so;
     so.paths = Paths::UnderRoot(dir.string());
@@ -510,14 +561,31 @@ int main(int argc, char** argv) {
         std::printf("%s\n\n", l.c_str());
     }
 
+    // The files as a device holds them: read from storage, not fresh from this run's writes
+    // (a file just written sits in the page cache in large pieces, which a mapping then takes
+    // whole). Each file is dropped from the page cache and read once by a first open.
+    for (const std::string& f : {assetPath, bigAssetPath, dbPath}) {
+        int fd = ::open(f.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+    }
     {
         std::string text = sample.title_pinyin_first_char.str().substr(0, 1);
-        std::vector<double> ours, sql, oursMb, sqlMb;
+        RunOpenChild("ours", assetPath, text);
+        RunOpenChild("ours", bigAssetPath, text);
+        RunOpenChild("sqlite", dbPath, text);
+        std::string warm = "'" + g_self + "' --open-child ours '" + assetPath + "' '" + text + "' session >/dev/null";
+        if (std::system(warm.c_str()) != 0) Die("session child failed");
+        std::vector<double> ours, sql, oursMb, sqlMb, twice;
         for (int round = 0; round < o.rounds; ++round) {
             OpenFigure a = RunOpenChild("ours", assetPath, text);
             OpenFigure b = RunOpenChild("sqlite", dbPath, text);
+            OpenFigure c = RunOpenChild("ours", bigAssetPath, text);
             ours.push_back(a.ms);
             sql.push_back(b.ms);
+            twice.push_back(c.ms);
             oursMb.push_back(a.peakMb);
             sqlMb.push_back(b.peakMb);
         }
@@ -525,7 +593,27 @@ int main(int argc, char** argv) {
                     text.c_str());
         std::printf("| | ours | SQLite (disk) | SQLite / ours |\n|---|---|---|---|\n");
         std::printf("| open + first page, ms | %.2f | %.2f | %.1f× |\n", Median(ours), Median(sql), Median(sql) / Median(ours));
+        std::printf("| the same at %zu songs (ours), ms | %.2f | | |\n", 2 * o.songs, Median(twice));
         std::printf("| peak resident memory of the process, MB | %.1f | %.1f | |\n\n", Median(oursMb), Median(sqlMb));
+        // The catalogue's own resident memory in a fresh process: after a screen's first pages,
+        // then after every whole list (every record built).
+        std::string cmd = "'" + g_self + "' --open-child ours '" + assetPath + "' '" + text + "' session";
+        FILE* p = ::popen(cmd.c_str(), "r");
+        char line[256];
+        std::printf("| resident memory the catalogue adds, MB | total | anonymous | file-backed |\n|---|---|---|---|\n");
+        while (p && std::fgets(line, sizeof line, p)) {
+            char what[32];
+            long rss, anon, file;
+            if (std::sscanf(line, "%31s %ld %ld %ld", what, &rss, &anon, &file) == 4 &&
+                (std::string(what) == "first" || std::string(what) == "pages" || std::string(what) == "whole"))
+                std::printf("| after %s | %.1f | %.1f | %.1f |\n",
+                            std::string(what) == "first"   ? "open + the first initials page"
+                            : std::string(what) == "pages" ? "the first page of every query too"
+                                                           : "every whole list too",
+                            rss / 1024.0, anon / 1024.0, file / 1024.0);
+        }
+        if (p) ::pclose(p);
+        std::printf("\n");
         std::fflush(stdout);
     }
 

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -261,6 +262,19 @@ void Handshaked(const std::string& tool, size_t n, uint32_t cap) {
     size_t connected = ConnectAll(fds, LanSim::Address(1), 10s);
     auto hello = PeerProtocol::Frame(NetMessage::Hello(PeerProtocol::kMagic, PeerProtocol::kVersion));
     for (auto& p : peers) SendAll(p.fd, hello);
+    // While the box takes the joins: its answers to `state`, and a phone that starts now.
+    std::vector<double> during;
+    std::atomic<bool> joinsDone{false};
+    std::thread poller([&] {
+        while (!joinsDone) {
+            auto s0 = Clock::now();
+            auto s = run.box->State(10s);
+            during.push_back(s ? Ms(Clock::now() - s0) : 10000.0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::pair<std::string, double> phone;
+    std::thread phoneThread([&] { phone = run.PhoneJoins(); });
     size_t answered = 0;
     for (auto deadline = Clock::now() + 60s; answered < peers.size() && Clock::now() < deadline;) {
         answered = 0;
@@ -271,16 +285,31 @@ void Handshaked(const std::string& tool, size_t n, uint32_t cap) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     double allAnswered = Ms(Clock::now() - t0);
+    phoneThread.join();
+    joinsDone = true;
+    poller.join();
     size_t joined = size_t(std::count_if(peers.begin(), peers.end(), [](const Peer& p) { return p.welcome > 0; }));
     size_t full = size_t(std::count_if(peers.begin(), peers.end(),
                                        [](const Peer& p) { return p.welcome == PeerProtocol::kRefusedFull; }));
-    auto latencies = StateLatencies(*run.box, 5s);
-    auto [role, joinMs] = run.PhoneJoins();
+    auto latencies = StateLatencies(*run.box, 3s);
     for (auto& p : peers) p.Drain();
+    // When the box logged each join and each accept, from the first hello sent.
+    std::vector<double> joinedAt, acceptedAt;
+    for (auto& e : run.box->Events()) {
+        std::string text = e.json.value("text", "");
+        if (text.find(" joined") != std::string::npos && text.rfind("connection ", 0) == 0) joinedAt.push_back(Ms(e.at - t0));
+        if (text.rfind("Connection ", 0) == 0 && text.find(" from ") != std::string::npos) acceptedAt.push_back(Ms(e.at - t0));
+    }
+    if (!joinedAt.empty() && !acceptedAt.empty())
+        std::printf("handshaked: accepted by %.0f / %.0f / %.0f ms, joined by %.0f / %.0f / %.0f ms (10 %% / 50 %% / all)\n",
+                    Percentile(acceptedAt, 10), Percentile(acceptedAt, 50), Percentile(acceptedAt, 100),
+                    Percentile(joinedAt, 10), Percentile(joinedAt, 50), Percentile(joinedAt, 100));
     std::printf("handshaked: %zu connections (%zu connected), cap %s: %zu joined, %zu told the box is full, all "
-                "answered in %.0f ms; box state %s; a phone started then: %s after %.0f ms; box log lines %zu\n",
+                "answered in %.0f ms; box state while joining %s, after %s; a phone started with them: %s after %.0f ms; "
+                "box log lines %zu\n",
                 peers.size(), connected, cap ? std::to_string(cap).c_str() : "64 (default)", joined, full, allAnswered,
-                Figures(latencies).c_str(), role.c_str(), joinMs, BoxLogLines(*run.box, mark));
+                Figures(during).c_str(), Figures(latencies).c_str(), phone.first.c_str(), phone.second,
+                BoxLogLines(*run.box, mark));
     std::fflush(stdout);
     CloseAll(peers);
 }

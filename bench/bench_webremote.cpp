@@ -1,8 +1,9 @@
 // The web remote's figures, a timed run of headless instances, WebSocket clients and Chromium in lan-sim
 // namespaces (root). Not a Google Benchmark: each figure needs a whole LAN of processes.
 //   bench_webremote [--paint 10] [--orders 300] [--idle 10]
-// Paint: a fresh Chromium (empty profile, cold cache) in host 3 opens the pairing address; first contentful
-// paint from the navigation's start, and the bytes of every HTTP response of the load.
+// Paint: Chromium in host 3 opens the pairing address with a cold cache, as a fresh browser (empty profile:
+// its process start-up and font loading count too) and as one browser whose cache is emptied each time;
+// first contentful paint from the navigation's start, and the bytes of every HTTP response of the load.
 // Orders: 20 WebSocket clients (host 7) and 5 native phones (hosts 2-6) on the box (host 1); from writing a
 // client's order to the moment the box, every phone and every client has reported the list change.
 // Idle: the box's CPU time with 20 connected clients that send nothing, against the same box with none.
@@ -134,29 +135,38 @@ double CpuShare(pid_t pid, int seconds) {
     return (c1 - c0) / std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-int Paint(int runs) {
-    Lan lan;
-    if (!lan.Start(3, 0)) return 1;
+// Each run of `mode` (web_browser.py: "paint" starts a fresh browser each time, "paint-warm" empties
+// one browser's cache each time), summed up in one line.
+bool PaintRuns(Lan& lan, const char* mode, int runs, const char* what) {
     auto browser = std::make_unique<NodeProcess>(
-        "chromium", lan.sim->InHost(3, {"/usr/bin/python3", kBrowser, "paint", lan.pairing, "--runs", std::to_string(runs)}),
+        "chromium", lan.sim->InHost(3, {"/usr/bin/python3", kBrowser, mode, lan.pairing, "--runs", std::to_string(runs)}),
         (lan.dir.path() / "chromium-stderr.txt").string());
     auto end = browser->WaitFor([](const Json& j) { return j.value("event", "") == "done" || j.value("event", "") == "fail"; },
                                 std::chrono::seconds(30 + 10 * runs));
     if (!end || end->json["event"] != "done") {
         std::fprintf(stderr, "%s", browser->Describe().c_str());
-        return 1;
+        return false;
     }
     std::vector<double> fcp, bytes;
     for (auto& r : end->json["runs"]) {
         fcp.push_back(r["fcp_ms"].get<double>());
         bytes.push_back(r["bytes"].get<double>());
     }
-    std::printf("first contentful paint, cold cache (%zu fresh browsers): p50 %.1f ms  p99 %.1f ms  max %.1f ms;"
+    std::printf("first contentful paint, cold cache, %s (%zu runs): p50 %.1f ms  p99 %.1f ms  max %.1f ms;"
                 " transferred %.0f bytes (max %.0f)\n",
-                fcp.size(), Percentile(fcp, 50), Percentile(fcp, 99), Percentile(fcp, 100), Percentile(bytes, 50),
+                what, fcp.size(), Percentile(fcp, 50), Percentile(fcp, 99), Percentile(fcp, 100), Percentile(bytes, 50),
                 Percentile(bytes, 100));
+    std::fflush(stdout);
     browser->Quit();
-    return 0;
+    return true;
+}
+
+int Paint(int runs) {
+    Lan lan;
+    if (!lan.Start(3, 0)) return 1;
+    bool ok = PaintRuns(lan, "paint", runs, "a fresh browser each time");
+    ok = PaintRuns(lan, "paint-warm", runs, "one browser, its cache emptied each time") && ok;
+    return ok ? 0 : 1;
 }
 
 int Orders(int orders) {

@@ -14,13 +14,15 @@ using namespace ktv;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> bytes(data, size);
     std::string error;
-    if (auto graph = NrbfReader::Read(bytes, &error)) {
-        // A graph the writer takes (one with member types throughout) reads back.
-        if (auto again = NrbfWriter::Write(*graph, &error)) {
-            if (!NrbfReader::Read(*again, &error)) std::abort();
-        }
+    // One read serves both layers: decoding the bytes is reading them and decoding the graph,
+    // and bytes that do not read decode to nothing.
+    auto graph = NrbfReader::Read(bytes, &error);
+    if (!graph) return 0;
+    // A graph the writer takes (one with member types throughout) reads back.
+    if (auto again = NrbfWriter::Write(*graph, &error)) {
+        if (!NrbfReader::Read(*again, &error)) std::abort();
     }
-    if (auto record = NrbfSaveData::Decode(bytes, &error)) {
+    if (auto record = NrbfSaveData::Decode(*graph, &error)) {
         std::optional<std::vector<uint8_t>> again;
         if (auto* fav = std::get_if<FavSaveData>(&*record)) again = NrbfSaveData::Encode(*fav, &error);
         else if (auto* login = std::get_if<LoginData>(&*record)) again = NrbfSaveData::Encode(*login, &error);

@@ -10,12 +10,12 @@
 #include <string_view>
 
 #include "app/Log.h"
-#include "online/InvidiousApi.h"
-#include "online/InvidiousApiRecords.h"
-#include "online/InvidiousConverter.h"
-#include "online/InvidiousManager.h"
-#include "online/MemberJson.h"
-#include "online/RtJson.h"
+#include "online/invidious/InvidiousApi.h"
+#include "online/invidious/InvidiousApiRecords.h"
+#include "online/invidious/InvidiousConverter.h"
+#include "online/invidious/InvidiousManager.h"
+#include "online/member/MemberJson.h"
+#include "online/member/RtJson.h"
 
 using namespace ktv;
 using json = nlohmann::json;

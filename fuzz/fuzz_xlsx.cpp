@@ -2,8 +2,10 @@
 // row mapping on top of what it read. Never a crash, a hang or a leak; the part cap holds
 // against zip bombs; a failed read says why and keeps no rows; every cell the reader reports
 // is readable, and the data rows are each imported, in order, or counted as skipped.
-#include <array>
+#include <zlib.h>
+
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <span>
 #include <string>
@@ -25,19 +27,10 @@ void Require(bool ok) {
     if (!ok) std::abort();
 }
 
+// zlib's: the package is the harness, not the code under test, and a checksum computed in
+// instrumented code took a third of each run.
 uint32_t Crc32(std::string_view data) {
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
 void Le(std::string& out, uint32_t v, int bytes) {
@@ -46,8 +39,12 @@ void Le(std::string& out, uint32_t v, int bytes) {
 
 // A stored (uncompressed) zip of the parts, so mutations of the XML reach the XML readers
 // instead of dying at a deflate stream or a checksum.
-std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& parts) {
+std::string StoredZip(const std::vector<std::pair<std::string_view, std::string_view>>& parts) {
     std::string out, central;
+    size_t total = 22;
+    for (const auto& [name, body] : parts) total += 30 + 46 + 2 * name.size() + body.size();
+    out.reserve(total);
+    central.reserve(46 * parts.size() + 256);
     for (const auto& [name, body] : parts) {
         uint32_t offset = static_cast<uint32_t>(out.size()), crc = Crc32(body);
         uint32_t n = static_cast<uint32_t>(body.size());
@@ -69,46 +66,62 @@ std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& pa
     return out;
 }
 
+// The fixed parts of the package, built once rather than in every run.
+struct FixedParts {
+    std::string rootRels, workbook;
+    std::string workbookRels[3];  // the sheet; and the shared strings; and the styles
+    FixedParts() {
+        const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+        auto relation = [&](const char* id, const char* type, const char* target) {
+            return std::string("<Relationship Id=\"") + id + "\" Type=\"" + rel + type + "\" Target=\"" + target +
+                   "\"/>";
+        };
+        auto rels = [](const std::string& body) {
+            return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + body +
+                   "</Relationships>";
+        };
+        rootRels = rels(relation("rId1", "officeDocument", "xl/workbook.xml"));
+        workbook = "<workbook xmlns:r=\"" + rel.substr(0, rel.size() - 1) +
+                   "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+        std::string body = relation("rId1", "worksheet", "worksheets/sheet1.xml");
+        workbookRels[0] = rels(body);
+        body += relation("rId2", "sharedStrings", "sharedStrings.xml");
+        workbookRels[1] = rels(body);
+        body += relation("rId3", "styles", "styles.xml");
+        workbookRels[2] = rels(body);
+    }
+};
+
 // The input as NUL-separated parts (XML holds no NUL): the sheet, then optionally the shared
 // strings, the styles and the workbook; the relationships are fixed.
 std::string WorkbookOfParts(std::string_view text) {
-    std::vector<std::string> given;
+    static const FixedParts fixed;
+    std::vector<std::string_view> given;
     for (size_t start = 0;;) {
         size_t end = text.find('\0', start);
-        given.emplace_back(text.substr(start, end - start));
+        given.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos || given.size() == 4) break;
         start = end + 1;
     }
-    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-    auto relation = [&](const char* id, const char* type, const char* target) {
-        return std::string("<Relationship Id=\"") + id + "\" Type=\"" + rel + type + "\" Target=\"" + target + "\"/>";
-    };
-    auto rels = [](const std::string& body) {
-        return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + body +
-               "</Relationships>";
-    };
-    std::string workbook = given.size() > 3 ? given[3]
-                                            : "<workbook xmlns:r=\"" + rel.substr(0, rel.size() - 1) +
-                                                  "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
-    std::string wbRels = relation("rId1", "worksheet", "worksheets/sheet1.xml");
-    std::vector<std::pair<std::string, std::string>> parts = {
-        {"_rels/.rels", rels(relation("rId1", "officeDocument", "xl/workbook.xml"))},
-        {"xl/workbook.xml", workbook},
+    std::vector<std::pair<std::string_view, std::string_view>> parts = {
+        {"_rels/.rels", fixed.rootRels},
+        {"xl/workbook.xml", given.size() > 3 ? given[3] : std::string_view(fixed.workbook)},
         {"xl/worksheets/sheet1.xml", given[0]},
     };
-    if (given.size() > 1) {
-        wbRels += relation("rId2", "sharedStrings", "sharedStrings.xml");
-        parts.emplace_back("xl/sharedStrings.xml", given[1]);
-    }
-    if (given.size() > 2) {
-        wbRels += relation("rId3", "styles", "styles.xml");
-        parts.emplace_back("xl/styles.xml", given[2]);
-    }
-    parts.emplace_back("xl/_rels/workbook.xml.rels", rels(wbRels));
+    if (given.size() > 1) parts.emplace_back("xl/sharedStrings.xml", given[1]);
+    if (given.size() > 2) parts.emplace_back("xl/styles.xml", given[2]);
+    parts.emplace_back("xl/_rels/workbook.xml.rels", fixed.workbookRels[std::min<size_t>(given.size(), 3) - 1]);
     return StoredZip(parts);
 }
 
 }  // namespace
+
+// libzip turns each entry's date into a time with mktime(), which without TZ looks at
+// /etc/localtime again on every call: a system call per part in each run.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setenv("TZ", "UTC0", 1);
+    return 0;
+}
 
 // The first byte picks the form: even, the rest is the workbook's bytes as they arrive; odd,
 // the rest is its XML parts, packed here.
@@ -122,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     XlsxReader::Limits limits;
     limits.maxPartBytes = uint64_t{8} << 20;
+    limits.maxTotalBytes = uint64_t{8} << 20;
     XlsxReader reader;
     std::string error;
     if (!reader.OpenBytes(bytes, &error, limits)) {

@@ -13,7 +13,7 @@ build_pkgs=(g++ cmake ninja-build pkg-config ccache
   qml6-module-qtquick-templates qml6-module-qtqml-workerscript qml6-module-qttest qt6-qpa-plugins
   libgl1-mesa-dri fonts-noto-cjk)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev mono-mcs mono-runtime
-  clang libclang-rt-14-dev ffmpeg sox socat libmodbus-dev vsftpd zbar-tools qrencode iproute2 libsqlite3-dev python3-websockets chromium
+  clang libclang-rt-14-dev zlib1g-dev ffmpeg sox socat libmodbus-dev vsftpd zbar-tools qrencode iproute2 libsqlite3-dev python3-websockets chromium
   # The screens' tests: an X server, real key events, screenshots.
   xvfb xauth xdotool imagemagick)
 

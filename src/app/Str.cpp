@@ -10,6 +10,7 @@
 namespace ktv {
 
 std::atomic<const char**> Str::directory[Str::kMaxChunks];
+std::atomic<const Str::Segment*> Str::segments[Str::kMaxSegments];
 
 struct StrDirectory {
     static std::atomic<const char**>* Chunks() { return Str::directory; }
@@ -266,6 +267,17 @@ void Str::InternStored(std::unique_ptr<char[]> buffer, size_t bufferSize, const 
     std::vector<uint32_t> ids(count);
     ThePool().InternStored(std::move(buffer), bufferSize, texts, count, ids.data());
     for (size_t i = 0; i < count; ++i) out[i].m_id = ids[i];
+}
+
+uint32_t Str::AddSegment(const Segment& segment) {
+    static std::mutex mutex;
+    static uint32_t used = 0;
+    if (segment.count > kSegmentIndexMask + 1) return 0;
+    std::lock_guard lock(mutex);
+    if (used == kMaxSegments) return 0;
+    const uint32_t slot = used++;
+    segments[slot].store(new Segment(segment), std::memory_order_release);  // never freed, as the pool
+    return kSegmentBit | (slot << kSegmentShift);
 }
 
 size_t Str::PoolCount() { return ThePool().Count(); }

@@ -1,5 +1,10 @@
-// Catalogue asset file, version 2. All integers little-endian.
+// Catalogue asset files. Version 3 (written here, read through CatalogueImage; layout in the
+// README and CatalogueImage.h) holds the records together with every order and index the
+// queries read, so the catalogue maps it and reads it as it lies. The writer below builds the
+// index once from the records, exactly as an in-memory load would, and lays it out.
 //
+// Version 2, the older format, is still read (and rebuilt as version 3 on open). All integers
+// little-endian:
 //   header (36 bytes)
 //     0  6  magic "KTVCAT"
 //     6  2  u16 version = 2
@@ -9,27 +14,25 @@
 //    16  4  u32 record count N
 //    20  8  u64 string table size in bytes T
 //    28  8  u64 checksum of bytes 0-27
-//   string table (T bytes): S times { u32 byte length, UTF-8 bytes, one NUL }, each distinct
-//     text once; then u64 checksum of those T bytes. This is the string pool's own layout, so
-//     the load hands the table to the pool as it is instead of copying every text.
+//   string table (T bytes): S times { u32 byte length, UTF-8 bytes, one NUL }, then the u64
+//     checksum of those T bytes.
 //   records: in chunks of 256 (the last one shorter), each chunk followed by the u64 checksum
-//     of its bytes; one record is
-//       40 x u32  string-table index of every string field, in declared field order
-//        4 x i32  the int fields, in declared field order
-//        1 x u8   flags: bit 0 isYoutube, bit 1 liveNow, other bits zero
-//   add_DateTime is not stored: the load parses it from add_date.
+//     of its bytes; a record is 40 u32 string indices, 4 i32, 1 flags byte.
 //
 // The checksum folds 8-byte little-endian words (the tail zero-padded, the length mixed in)
 // with an FNV-style multiply and a shift: any change of one word is always caught, and it runs
-// near memory speed. Per-chunk checksums let a damaged file give back every record before the
-// damage instead of all or nothing; a chunk that fails its checksum or is cut short is dropped
-// whole, so no unverified record is ever handed out.
-//
-// Version 1 (no NUL after each text) is refused: only our import and generator write assets,
-// and they are rebuilt with the application.
+// near memory speed.
 #include "catalogue/CatalogueAsset.h"
 
 #include "app/HugePages.h"
+#include "app/Log.h"
+#include "catalogue/CatalogueImage.h"
+#include "catalogue/CatalogueIndex.h"
+#include "catalogue/SongDictionary.h"
+#include "catalogue/ZhTwDate.h"
+#include "platform/AtomicFile.h"
+
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -42,6 +45,9 @@
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <array>
+#include <span>
 #include <vector>
 
 namespace ktv {
@@ -49,7 +55,8 @@ namespace ktv {
 namespace {
 
 constexpr char kMagic[6] = {'K', 'T', 'V', 'C', 'A', 'T'};
-constexpr uint16_t kVersion = 2;
+constexpr uint16_t kVersion = 2;  // of the older format written and read below
+constexpr uint16_t kVersion3 = 3;
 constexpr size_t kHeaderSize = 36;
 constexpr size_t kChecksumSize = 8;
 constexpr size_t kChunkRecords = 256;
@@ -133,7 +140,7 @@ uint64_t CatalogueAssetChecksum(const void* data, size_t size) {
     return h;
 }
 
-bool WriteCatalogueAsset(const std::string& path, const BookHolderSong& asset, std::string* error) {
+bool WriteCatalogueAssetVersion2(const std::string& path, const BookHolderSong& asset, std::string* error) {
     const Layout& layout = RecordLayout();
     if (error) error->clear();
     if (asset.songDatas.size() > UINT32_MAX) {
@@ -233,7 +240,7 @@ bool WriteCatalogueAsset(const std::string& path, const BookHolderSong& asset, s
     return true;
 }
 
-std::optional<BookHolderSong> ReadCatalogueAsset(const std::string& path, std::string* error) {
+static std::optional<BookHolderSong> ReadVersion2(const std::string& path, std::string* error) {
     const Layout& layout = RecordLayout();
     const std::string what = "catalogue asset " + path + ": ";
     if (error) error->clear();
@@ -396,8 +403,333 @@ std::optional<BookHolderSong> ReadCatalogueAsset(const std::string& path, std::s
     return result;
 }
 
+namespace {
+
+constexpr size_t kHeader3 = 64;
+constexpr uint64_t kChunk3 = kCatalogueChunkSize;
+
+uint64_t Align64(uint64_t v) { return (v + 63) & ~uint64_t(63); }
+
+// What the catalogue load does with the records, worked out once when the file is written:
+// how many it takes and why it stops (the load replays none of it).
+struct LoadPlan {
+    size_t count = 0;
+    CatalogueImage::StopKind stop = CatalogueImage::StopKind::None;
+    DateTime stopDate;
+    std::vector<DateTime> dates;  // of the records taken
+};
+
+LoadPlan PlanLoad(const std::vector<SongRef>& songs) {
+    LoadPlan plan;
+    std::unordered_map<std::string_view, std::optional<DateTime>> parsed;
+    std::unordered_set<std::string_view> ids;
+    ids.reserve(songs.size());
+    plan.dates.reserve(songs.size());
+    for (const SongRef& song : songs) {
+        auto [it, added] = parsed.try_emplace(song->add_date.view());
+        if (added) it->second = ParseZhTwDate(song->add_date.view());
+        if (!it->second) {
+            plan.stop = CatalogueImage::StopKind::BadDate;
+            break;
+        }
+        if (!ids.insert(song->id.view()).second) {
+            plan.stop = CatalogueImage::StopKind::RepeatedId;
+            plan.stopDate = *it->second;
+            break;
+        }
+        plan.dates.push_back(*it->second);
+    }
+    plan.count = plan.dates.size();
+    return plan;
+}
+
+}  // namespace
+
+std::optional<std::string> CatalogueAssetBytes(const BookHolderSong& asset, std::string* error) {
+    const Layout& layout = RecordLayout();
+    if (error) error->clear();
+    const auto& songs = asset.songDatas;
+    if (songs.size() >= UINT32_MAX) {
+        SetError(error, "too many records");
+        return std::nullopt;
+    }
+    for (const SongRef& song : songs) {
+        if (!song) {
+            SetError(error, "the song list holds an empty entry");
+            return std::nullopt;
+        }
+    }
+    LoadPlan plan = PlanLoad(songs);
+    const std::vector<SongRef> loaded(songs.begin(), songs.begin() + long(plan.count));
+    CatalogueIndex index(loaded, &plan.dates);
+    SongDictionary dictionary;
+    dictionary.Reserve(loaded.size());
+    for (const SongRef& song : loaded) dictionary.TryAdd(song);
+
+    // Each distinct text once (by content: records may hold equal texts under different
+    // handles), the empty text first. Texts shared by several records next (few, and read by
+    // every page), then each record's own texts together in record order, so building a
+    // record reads a page or two of texts rather than one page per field.
+    std::unordered_map<std::string_view, uint32_t> indexOf;
+    std::vector<std::string_view> texts{std::string_view()};
+    std::vector<uint32_t> uses{2};
+    indexOf.emplace(std::string_view(), 0);
+    std::vector<uint32_t> fields;
+    fields.reserve(songs.size() * layout.strings.size());
+    for (const SongRef& song : songs) {
+        for (auto member : layout.strings) {
+            auto [it, added] = indexOf.try_emplace(((*song).*member).view(), uint32_t(texts.size()));
+            if (added) {
+                texts.push_back(it->first);
+                uses.push_back(0);
+            }
+            ++uses[it->second];
+            fields.push_back(it->second);
+        }
+    }
+    {
+        std::vector<uint32_t> order(texts.size());
+        std::iota(order.begin(), order.end(), 0u);
+        std::stable_partition(order.begin(), order.end(), [&](uint32_t i) { return uses[i] > 1; });
+        std::vector<uint32_t> renumber(texts.size());
+        std::vector<std::string_view> sorted(texts.size());
+        for (uint32_t k = 0; k < order.size(); ++k) {
+            renumber[order[k]] = k;
+            sorted[k] = texts[order[k]];
+        }
+        for (uint32_t& f : fields) f = renumber[f];
+        for (auto& [t, i] : indexOf) i = renumber[i];
+        texts.swap(sorted);
+    }
+    std::array<std::vector<uint32_t>, kCatalogueSectionCount> renumbered;
+    for (uint32_t s = 0; s < kCatalogueSectionCount; ++s) {
+        if (!IsTextSection(s)) continue;
+        auto bytes = index.SectionBytes(s);
+        renumbered[s].resize(bytes.size() / 4);
+        for (size_t k = 0; k < renumbered[s].size(); ++k) {
+            uint32_t handle;
+            std::memcpy(&handle, bytes.data() + 4 * k, 4);
+            renumbered[s][k] = indexOf.at(Str::FromHandle(handle).view());  // every index text is a record's
+        }
+    }
+    std::string records;
+    records.reserve(songs.size() * layout.recordSize);
+    const uint32_t* field = fields.data();
+    for (const SongRef& song : songs) {
+        for (size_t k = 0; k < layout.strings.size(); ++k) PutU32(records, *field++);
+        for (auto member : layout.ints) PutU32(records, uint32_t((*song).*member));
+        records.push_back(char((song->isYoutube ? 1 : 0) | (song->liveNow ? 2 : 0)));
+    }
+    std::string text;
+    std::vector<uint32_t> offsets(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        PutU32(text, uint32_t(texts[i].size()));
+        offsets[i] = uint32_t(text.size());
+        text.append(texts[i]);
+        text.push_back('\0');
+    }
+    if (text.size() >= UINT32_MAX) {
+        SetError(error, "string table too large");
+        return std::nullopt;
+    }
+
+    std::array<std::span<const uint8_t>, kCatalogueSectionCount> sections;
+    auto bytesOf = [](const auto& v) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(v.data()), v.size() * sizeof(v[0]));
+    };
+    for (uint32_t s = 0; s < kCatalogueSectionCount; ++s)
+        sections[s] = IsTextSection(s) ? bytesOf(renumbered[s]) : index.SectionBytes(s);
+    sections[kSecStrText] = bytesOf(text);
+    sections[kSecStrOffsets] = bytesOf(offsets);
+    sections[kSecRecords] = bytesOf(records);
+    sections[kSecDictSlots] = dictionary.SlotBytes();
+
+    uint64_t chunks = 0;
+    for (const auto& sec : sections) chunks += (sec.size() + kChunk3 - 1) / kChunk3;
+    const uint64_t tableEnd = kHeader3 + 16 * kCatalogueSectionCount;
+    uint64_t at = Align64(tableEnd + 8 * chunks);
+    std::vector<uint64_t> offsetOf(kCatalogueSectionCount);
+    for (uint32_t s = 0; s < kCatalogueSectionCount; ++s) {
+        offsetOf[s] = at;
+        at = Align64(at + sections[s].size());
+    }
+    std::string out(size_t(at), '\0');
+    auto put32 = [&](size_t pos, uint32_t v) { std::memcpy(&out[pos], &v, 4); };
+    auto put64 = [&](size_t pos, uint64_t v) { std::memcpy(&out[pos], &v, 8); };
+    std::memcpy(&out[0], kMagic, sizeof kMagic);
+    out[6] = char(kVersion3);
+    out[8] = char(layout.recordSize & 0xff);
+    out[9] = char(layout.recordSize >> 8);
+    out[10] = char(kCatalogueSectionCount);
+    put32(12, uint32_t(texts.size()));
+    put32(16, uint32_t(songs.size()));
+    put32(20, uint32_t(plan.count));
+    put32(24, uint32_t(plan.stop));
+    put32(28, uint32_t(plan.stopDate.kind));
+    put64(32, uint64_t(plan.stopDate.ticks));
+    put64(40, chunks);
+    uint64_t chunk = 0;
+    for (uint32_t s = 0; s < kCatalogueSectionCount; ++s) {
+        put64(kHeader3 + 16 * s, offsetOf[s]);
+        put64(kHeader3 + 16 * s + 8, sections[s].size());
+        if (!sections[s].empty()) std::memcpy(&out[offsetOf[s]], sections[s].data(), sections[s].size());
+        for (uint64_t c = 0; c * kChunk3 < sections[s].size(); ++c, ++chunk) {
+            const uint64_t bytes = std::min<uint64_t>(kChunk3, sections[s].size() - c * kChunk3);
+            put64(tableEnd + 8 * chunk, CatalogueAssetChecksum(&out[offsetOf[s] + c * kChunk3], bytes));
+        }
+    }
+    put64(48, CatalogueAssetChecksum(&out[tableEnd], 8 * chunks));
+    std::string covered = out.substr(0, 56) + out.substr(kHeader3, 16 * kCatalogueSectionCount);
+    put64(56, CatalogueAssetChecksum(covered.data(), covered.size()));
+    return out;
+}
+
+bool WriteCatalogueAsset(const std::string& path, const BookHolderSong& asset, std::string* error) {
+    auto bytes = CatalogueAssetBytes(asset, error);
+    if (!bytes) {
+        SetError(error, "catalogue asset " + path + ": " + (error ? *error : std::string()));
+        return false;
+    }
+    std::string why;
+    if (!AtomicFile::Replace(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()),
+                             0644, &why)) {
+        SetError(error, "catalogue asset " + path + ": " + why);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The version of the file at path: 0 when it is no catalogue asset, -1 when it cannot be read.
+int PeekVersion(const std::string& path, std::string* error) {
+    FilePtr f(std::fopen(path.c_str(), "rb"));
+    if (!f) {
+        SetError(error, "catalogue asset " + path + ": cannot open: " + std::strerror(errno));
+        return -1;
+    }
+    unsigned char head[8];
+    if (ReadSome(f.get(), head, 8) < 8 || std::memcmp(head, kMagic, sizeof kMagic) != 0) {
+        SetError(error, "catalogue asset " + path + ": not a catalogue asset");
+        return 0;
+    }
+    return GetU16(head + 6);
+}
+
+// The records of an image in order, as far as they pass their checks.
+BookHolderSong Salvage(CatalogueImage& image, std::string* error) {
+    BookHolderSong result;
+    result.songDatas.reserve(image.RecordCount());
+    try {
+        for (uint32_t i = 0; i < image.RecordCount(); ++i) result.songDatas.push_back(image.Record(i));
+    } catch (const CatalogueDamaged& e) {
+        SetError(error, e.what() + (" after " + std::to_string(result.songDatas.size()) + " of " +
+                                    std::to_string(image.RecordCount()) + " records"));
+    }
+    return result;
+}
+
+std::optional<BookHolderSong> Refused(const std::string& path, int version, std::string* error) {
+    SetError(error, "catalogue asset " + path + ": unsupported version " + std::to_string(version) +
+                        " (this build reads versions 2 and 3; rebuild the asset with the import)");
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<BookHolderSong> ReadCatalogueAsset(const std::string& path, std::string* error) {
+    if (error) error->clear();
+    const int version = PeekVersion(path, error);
+    if (version <= 0) return std::nullopt;
+    if (version == kVersion) return ReadVersion2(path, error);
+    if (version != kVersion3) return Refused(path, version, error);
+    bool cut = false;
+    auto image = CatalogueImage::Map(path, error, &cut);
+    if (!image) {
+        SetError(error, "catalogue asset " + path + ": " + (error ? *error : std::string()));
+        return BookHolderSong{};
+    }
+    std::string damage;
+    BookHolderSong result = Salvage(*image, &damage);
+    if (damage.empty() && !image->VerifyAll(&damage) && damage.empty()) damage = "damaged";
+    if (damage.empty() && cut) damage = "catalogue asset " + path + ": truncated after the last section";
+    if (damage.empty()) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) > image->FileEnd())
+            damage = "catalogue asset " + path + ": unexpected bytes after the last section";
+        result.image = image;  // every part checked: the catalogue may take it as it lies
+    }
+    SetError(error, damage);
+    return result;
+}
+
 std::optional<BookHolderSong> OpenCatalogueAsset(const std::string& path, std::string* error) {
-    return ReadCatalogueAsset(path, error);
+    if (error) error->clear();
+    const int version = PeekVersion(path, error);
+    if (version <= 0) return std::nullopt;
+    if (version == kVersion) {
+        // An older asset: rebuilt from its records and written back, so the next start maps it.
+        auto old = ReadVersion2(path, error);
+        if (!old || (error && !error->empty())) return old;
+        std::string why;
+        if (WriteCatalogueAsset(path, *old, &why)) {
+            Debug::Log("catalogue asset " + path + ": rebuilt from version 2 as version 3");
+            return OpenCatalogueAsset(path, error);
+        }
+        Debug::LogWarning("catalogue asset " + path + ": version 2, not written back (" + why + ")");
+        auto bytes = CatalogueAssetBytes(*old, &why);
+        if (!bytes) return old;
+        bool cut = false;
+        BookHolderSong rebuilt;
+        rebuilt.image = CatalogueImage::FromBytes(std::make_shared<const std::string>(std::move(*bytes)), &why, &cut);
+        return rebuilt.image ? rebuilt : old;
+    }
+    if (version != kVersion3) return Refused(path, version, error);
+    bool cut = false;
+    auto image = CatalogueImage::Map(path, error, &cut);
+    if (!image) {
+        SetError(error, "catalogue asset " + path + ": " + (error ? *error : std::string()));
+        return BookHolderSong{};
+    }
+    if (cut) {  // only the records wholly there, checked
+        BookHolderSong salvaged = Salvage(*image, error);
+        if (error && error->empty()) *error = "catalogue asset " + path + ": truncated after the records";
+        return salvaged;
+    }
+    BookHolderSong result;
+    result.image = std::move(image);
+    return result;
+}
+
+std::optional<std::vector<CatalogueAssetSection>> CatalogueAssetSections(const std::string& bytes) {
+    if (bytes.size() < kHeader3 + 16 * kCatalogueSectionCount || bytes.compare(0, 6, kMagic, 6) != 0 ||
+        bytes[6] != char(kVersion3))
+        return std::nullopt;
+    std::vector<CatalogueAssetSection> out(kCatalogueSectionCount);
+    for (uint32_t s = 0; s < kCatalogueSectionCount; ++s) {
+        std::memcpy(&out[s].offset, &bytes[kHeader3 + 16 * s], 8);
+        std::memcpy(&out[s].size, &bytes[kHeader3 + 16 * s + 8], 8);
+    }
+    return out;
+}
+
+void ResealCatalogueAsset(std::string& bytes) {
+    auto sections = CatalogueAssetSections(bytes);
+    if (!sections) return;
+    const uint64_t tableEnd = kHeader3 + 16 * kCatalogueSectionCount;
+    uint64_t chunk = 0;
+    for (const CatalogueAssetSection& sec : *sections) {
+        for (uint64_t c = 0; c * kChunk3 < sec.size; ++c, ++chunk) {
+            const uint64_t n = std::min<uint64_t>(kChunk3, sec.size - c * kChunk3);
+            const uint64_t sum = CatalogueAssetChecksum(&bytes[sec.offset + c * kChunk3], n);
+            std::memcpy(&bytes[tableEnd + 8 * chunk], &sum, 8);
+        }
+    }
+    uint64_t sum = CatalogueAssetChecksum(&bytes[tableEnd], 8 * chunk);
+    std::memcpy(&bytes[48], &sum, 8);
+    std::string covered = bytes.substr(0, 56) + bytes.substr(kHeader3, 16 * kCatalogueSectionCount);
+    sum = CatalogueAssetChecksum(covered.data(), covered.size());
+    std::memcpy(&bytes[56], &sum, 8);
 }
 
 }  // namespace ktv

@@ -24,7 +24,7 @@ void CatalogueAssetLoader::Start() {
     // the main thread does meanwhile.
     m_reader = std::thread([path, result] {
         Loaded loaded;
-        if (auto asset = ReadCatalogueAsset(path, &loaded.error))
+        if (auto asset = OpenCatalogueAsset(path, &loaded.error))
             loaded.asset = std::make_shared<BookHolderSong>(std::move(*asset));
         result.Set(std::move(loaded));
     });

@@ -8,6 +8,7 @@
 #include "catalogue/SongRequestData.h"
 #include "catalogue/SortData.h"
 #include "catalogue/SongView.h"
+#include "catalogue/SortView.h"
 
 namespace ktv {
 
@@ -79,6 +80,29 @@ public:
     EnPattern enPattern;
 
 private:
+    friend class SongView;
+    friend class SortView;
+    bool AdoptImage(const std::shared_ptr<CatalogueImage>& image);
+    // The view queries by name, so a view that meets damage can ask its query again.
+    enum class Query {
+        ViewSorgDataBySort, ViewSongDataWithSearch, ViewSongDataWithFullSearch, ViewAllSong, ViewSongDataOrderByAddDate,
+        ViewSongDataOrderByAddDateAndCount, ViewSongDataOrderByRequestCount, ViewSingerDataOf, ViewSingerDataAll,
+        ViewSortDataWithSearch,
+    };
+    void Requery(Query query, std::string_view text, SortType sortType);
+    void SetCountChecked(const SongRequestData& data);
+    // A part of the opened asset failed its check on first use: the catalogue is rebuilt from
+    // the records that pass (logged), and the query that met the damage runs again on it.
+    void FallBack(const std::string& what);
+    template <typename Fn>
+    decltype(auto) Guarded(Fn&& fn) {
+        try {
+            return fn();
+        } catch (const CatalogueDamaged& e) {
+            FallBack(e.what());
+        }
+        return fn();
+    }
     CatalogueIndex& Index();  // rebuilt when the catalogue grew since it was built
     void SetCount(const SongRequestData& data);
     // Song results are written over the references already in rtSongDataList (see PutSong);
@@ -91,6 +115,7 @@ private:
     std::vector<SongRef>& EndSongs();
     void FillSingers(const std::vector<uint32_t>& singerGroups);
 
+    std::shared_ptr<CatalogueImage> m_image;  // the opened asset the catalogue reads, if any
     std::unique_ptr<CatalogueIndex> m_index;
     SongView m_songView;
     SortView m_sortView;

@@ -1,5 +1,7 @@
 #include "catalogue/SongDictionary.h"
 
+#include "catalogue/CatalogueImage.h"
+
 namespace ktv {
 
 namespace {
@@ -26,7 +28,37 @@ void SongDictionary::Rehash(size_t slotCount) {
     }
 }
 
+void SongDictionary::Adopt(std::shared_ptr<CatalogueImage> image) {
+    m_values.clear();
+    m_slots.clear();
+    m_imageSize = image->LoadCount();
+    m_image = std::move(image);
+}
+
+const SongRef& SongDictionary::ImageRecord(size_t index) const { return m_image->Record(uint32_t(index)); }
+
+void SongDictionary::Own() const {
+    if (!m_image) return;
+    std::vector<SongRef> values;
+    values.reserve(m_imageSize);
+    for (size_t i = 0; i < m_imageSize; ++i) values.push_back(m_image->Record(uint32_t(i)));
+    m_values.swap(values);
+    m_image.reset();
+    const_cast<SongDictionary*>(this)->Rehash(SlotsFor(m_values.size()));
+}
+
+const std::vector<SongRef>& SongDictionary::Values() const {
+    Own();
+    return m_values;
+}
+
+std::span<const uint8_t> SongDictionary::SlotBytes() const {
+    Own();
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(m_slots.data()), m_slots.size() * sizeof(Slot));
+}
+
 void SongDictionary::Reserve(size_t count) {
+    Own();
     m_values.reserve(count);
     if (SlotsFor(count) > m_slots.size()) Rehash(SlotsFor(count));
 }
@@ -40,6 +72,7 @@ void SongDictionary::Prefetch(uint32_t hash) const {
 bool SongDictionary::TryAdd(const SongRef& song) { return song && TryAdd(song, HashId(song->id.view())); }
 
 bool SongDictionary::TryAdd(const SongRef& song, uint32_t h) {
+    Own();
     if (!song || m_values.size() >= UINT32_MAX - 1) return false;
     if (SlotsFor(m_values.size() + 1) > m_slots.size()) Rehash(SlotsFor(2 * (m_values.size() + 1)));
     const Str id = song->id;
@@ -55,6 +88,18 @@ bool SongDictionary::TryAdd(const SongRef& song, uint32_t h) {
 }
 
 std::optional<size_t> SongDictionary::IndexOf(std::string_view id) const {
+    if (m_image) {
+        const auto slots = m_image->Array<uint32_t>(kSecDictSlots);
+        const size_t size = slots.size() / 2;
+        if (size == 0) return std::nullopt;
+        const uint32_t h = HashId(id);
+        size_t i = Home(h, size);
+        for (size_t probes = 0; probes < size && slots[2 * i] != 0; ++probes, i = i + 1 == size ? 0 : i + 1) {
+            const uint32_t index = slots[2 * i] - 1;
+            if (slots[2 * i + 1] == h && index < m_imageSize && m_image->RecordId(index).view() == id) return index;
+        }
+        return std::nullopt;
+    }
     if (m_slots.empty()) return std::nullopt;
     const uint32_t h = HashId(id);
     const size_t size = m_slots.size();
@@ -67,7 +112,7 @@ std::optional<size_t> SongDictionary::IndexOf(std::string_view id) const {
 
 SongRef SongDictionary::Find(std::string_view id) const {
     auto i = IndexOf(id);
-    return i ? m_values[*i] : nullptr;
+    return i ? (*this)[*i] : nullptr;
 }
 
 }  // namespace ktv

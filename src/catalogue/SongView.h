@@ -11,6 +11,9 @@
 
 namespace ktv {
 
+class SongDataManager;
+class CatalogueDamaged;
+
 // A query's song result handed out without copying it: a range over one of the catalogue's
 // precomputed orders, or a result filled lazily only as far as the pages asked for. The songs,
 // their order and the count are exactly those of the matching SongDataManager::Get... list.
@@ -31,6 +34,17 @@ public:
 private:
     friend class SongDataManager;
     friend class SortView;
+    size_t PageChecked(size_t first, size_t count, std::vector<SongRef>& out);
+    SongRef AtChecked(size_t position);
+    size_t SizeChecked();
+    // The query that made this view, asked again on the checked records when a part of the
+    // opened asset fails its check while a page is read.
+    void Remember(SongDataManager* owner, int query, std::string_view text, SortType sortType);
+    void Recover(const CatalogueDamaged& damage);
+    SongDataManager* m_owner = nullptr;
+    int m_query = 0;
+    std::string m_queryText;
+    SortType m_querySort = SortType::Singer;
     enum class Kind { Empty, Range, Iota, TwiceIota, Prefix, FreeText };
 
     void Clear(CatalogueIndex* index);
@@ -58,36 +72,6 @@ private:
     CatalogueIndex::TextCursor m_cursor;
     bool m_inSingers = false;
     std::vector<uint32_t> m_scratch;
-};
-
-// The same for the singer lists (entries of SortData, numbered from 1 in list order).
-class SortView {
-public:
-    size_t size();
-    bool empty() { return size() == 0; }
-    size_t Page(size_t first, size_t count, std::vector<SortData>& out);
-
-private:
-    friend class SongDataManager;
-    enum class Kind { Empty, Range, Iota, Search };
-
-    void Clear(CatalogueIndex* index);
-    void SetRange(CatalogueIndex* index, const uint32_t* groups, size_t count);
-    void SetIota(CatalogueIndex* index, size_t count);
-    void SetSearch(CatalogueIndex* index, CatalogueIndex::Initials which, std::string_view prefix);
-    bool Fill(size_t upTo);
-
-    CatalogueIndex* m_index = nullptr;
-    Kind m_kind = Kind::Empty;
-    size_t m_count = 0;
-    const uint32_t* m_range = nullptr;
-    // Search: the matching songs in catalogue order, each singer taken at its first song.
-    SongView m_songs;
-    size_t m_songAt = 0;
-    std::vector<uint32_t> m_found;
-    bool m_done = true;
-    std::vector<uint32_t> m_stamp;  // per singer: the search that took it
-    uint32_t m_stampGen = 0;
 };
 
 }  // namespace ktv

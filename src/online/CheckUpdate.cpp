@@ -7,9 +7,9 @@
 
 #include "app/Log.h"
 #include "app/RunContext.h"
-#include "online/WebApiManager.h"
-#include "online/WebRequestCertificate.h"
-#include "online/WebRequestTransfer.h"
+#include "online/member/WebApiManager.h"
+#include "online/web/WebRequestCertificate.h"
+#include "online/web/WebRequestTransfer.h"
 #include "platform/AndroidBridge.h"
 #include "platform/AtomicFile.h"
 #include "platform/PlatformHost.h"

@@ -5,10 +5,10 @@
 #include "app/Log.h"
 #include "app/RunContext.h"
 #include "catalogue/SongDataManager.h"
-#include "online/AccountCredentials.h"
-#include "online/FTPDownloader.h"
-#include "online/FtpClient.h"
-#include "online/WebRequestTransfer.h"
+#include "online/web/AccountCredentials.h"
+#include "online/ftp/FTPDownloader.h"
+#include "online/ftp/FTPClient.h"
+#include "online/web/WebRequestTransfer.h"
 #include "platform/Reachability.h"
 
 namespace ktv {
@@ -76,9 +76,9 @@ std::string NetworkPanel::ProbeUrl() { return FTPDownloader::Join(FTPDownloader:
 
 Task NetworkPanel::CheckDataCenter() {
     dataCenterCheck = kChecking;
-    AccountCredentials account = AccountCredentials::FtpFromSettings(RunContext::Current().settings);
-    AsyncResult<FtpResult> probe = FtpClient::ProbeAsync(ProbeUrl(), std::move(account));
-    FtpResult result = co_await probe;
+    AccountCredentials account = AccountCredentials::FTPFromSettings(RunContext::Current().settings);
+    AsyncResult<FTPResult> probe = FTPClient::ProbeAsync(ProbeUrl(), std::move(account));
+    FTPResult result = co_await probe;
     bool connected = result.responseCode == 150 || result.responseCode == 200;
     if (!connected && !result.error.empty()) Debug::LogWarning(result.error);
     dataCenterCheck = connected ? kConnected : kNoNetwork;

@@ -7,6 +7,7 @@
 #include "app/Log.h"
 
 #if KTV_HAVE_LIBSECRET
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 #endif
 
@@ -39,6 +40,42 @@ std::optional<std::vector<uint8_t>> SecretServiceKeyStore::FromFallback(const st
 #if KTV_HAVE_LIBSECRET
 
 namespace {
+
+// libsecret is opened when a key is first needed rather than linked: it and the GLib, GIO and
+// gcrypt libraries behind it (10 in all) would otherwise load at every start of every program,
+// though only a login ever asks for a key.
+struct Libsecret {
+    decltype(&::secret_password_lookup_sync) lookup = nullptr;
+    decltype(&::secret_password_store_sync) store = nullptr;
+    decltype(&::secret_password_free) free = nullptr;
+    decltype(&::g_error_free) errorFree = nullptr;
+    std::string error;  // why it cannot be used
+};
+
+const Libsecret& Library() {
+    static const Libsecret library = [] {
+        Libsecret l;
+        const char* env = std::getenv("KTV_LIBSECRET");
+        const std::string file = env && *env ? env : "libsecret-1.so.0";
+        void* h = dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        if (!h) {
+            const char* why = dlerror();
+            l.error = why ? why : file + ": cannot be opened";
+            return l;
+        }
+        l.lookup = reinterpret_cast<decltype(l.lookup)>(dlsym(h, "secret_password_lookup_sync"));
+        l.store = reinterpret_cast<decltype(l.store)>(dlsym(h, "secret_password_store_sync"));
+        l.free = reinterpret_cast<decltype(l.free)>(dlsym(h, "secret_password_free"));
+        l.errorFree = reinterpret_cast<decltype(l.errorFree)>(dlsym(h, "g_error_free"));  // from its GLib
+        if (!l.lookup || !l.store || !l.free || !l.errorFree) {
+            l = Libsecret{};
+            l.error = file + " lacks the password functions (not libsecret?)";
+            dlclose(h);
+        }
+        return l;
+    }();
+    return library;
+}
 
 const SecretSchema* Schema() {
     static const SecretSchema schema = {
@@ -75,7 +112,7 @@ std::optional<std::vector<uint8_t>> FromHex(const char* text) {
 
 std::string Message(GError* error) {
     std::string m = error && error->message ? error->message : "unknown error";
-    if (error) g_error_free(error);
+    if (error) Library().errorFree(error);
     return m;
 }
 
@@ -83,8 +120,8 @@ bool Store(const std::string& alias, const std::vector<uint8_t>& key, std::strin
     std::string hex = ToHex(key);
     GError* error = nullptr;
     std::string label = "KTV key " + alias;
-    gboolean ok = secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), hex.c_str(), nullptr,
-                                             &error, "alias", alias.c_str(), nullptr);
+    gboolean ok = Library().store(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), hex.c_str(), nullptr, &error,
+                                  "alias", alias.c_str(), nullptr);
     OPENSSL_cleanse(hex.data(), hex.size());
     if (!ok) *why = Message(error);
     return ok;
@@ -98,12 +135,14 @@ std::optional<std::vector<uint8_t>> SecretServiceKeyStore::GetOrCreateKey(const 
         return std::nullopt;
     }
     if (m_serviceFailed) return m_fallback->GetOrCreateKey(alias);
+    const Libsecret& secret = Library();
+    if (!secret.lookup) return FromFallback(alias, "libsecret could not be opened: " + secret.error);
     GError* error = nullptr;
-    gchar* text = secret_password_lookup_sync(Schema(), nullptr, &error, "alias", alias.c_str(), nullptr);
+    gchar* text = secret.lookup(Schema(), nullptr, &error, "alias", alias.c_str(), nullptr);
     if (error) return FromFallback(alias, Message(error));
     if (text) {
         auto key = FromHex(text);
-        secret_password_free(text);
+        secret.free(text);
         if (key) return key;
         Debug::LogWarning("Secret Service entry for " + alias + " is not a key; replacing it");
     }

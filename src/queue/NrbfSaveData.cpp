@@ -319,6 +319,11 @@ std::optional<SaveRecord> NrbfSaveData::Decode(std::span<const uint8_t> bytes, s
         if (error) *error = "damaged: " + why;
         return std::nullopt;
     }
+    return Decode(*g, error);
+}
+
+std::optional<SaveRecord> NrbfSaveData::Decode(const NrbfGraph& graph, std::string* error) {
+    const NrbfGraph* g = &graph;
     const NrbfClassObject* root = g->RootClass();
     if (!root || !root->meta) {
         if (error) *error = "the top-level object is not a record";

@@ -9,6 +9,10 @@
 #include "queue/SaveData.h"
 
 namespace ktv {
+class NrbfGraph;
+}
+
+namespace ktv {
 
 // Any one of the records a save file holds.
 using SaveRecord = std::variant<FavSaveData, LoginData, SettingSaveData>;
@@ -30,6 +34,8 @@ public:
 
     // None with *error for a damaged stream or a top-level object of another class.
     static std::optional<SaveRecord> Decode(std::span<const uint8_t> bytes, std::string* error);
+    // The same for a graph already read (a caller that also inspects the graph reads once).
+    static std::optional<SaveRecord> Decode(const NrbfGraph& graph, std::string* error);
 
     static const char* RecordName(const SaveRecord& record);  // "FavSaveData", ...
 };

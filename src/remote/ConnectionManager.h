@@ -8,7 +8,7 @@
 #include "app/Event.h"
 #include "app/Task.h"
 #include "ui/kit/UiState.h"
-#include "remote/QRLinks.h"
+#include "remote/qr/QRLinks.h"
 
 namespace ktv {
 

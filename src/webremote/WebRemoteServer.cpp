@@ -2,11 +2,10 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,9 +16,10 @@
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "catalogue/SongDataManager.h"
-#include "online/SortItemPicture.h"
-#include "online/WebApiManager.h"
+#include "online/web/SortItemPicture.h"
+#include "online/member/WebApiManager.h"
 #include "platform/AtomicFile.h"
+#include "platform/video/VideoPlayer.h"
 #include "queue/PlayerDataManager.h"
 #include "remote/BasicNetworkManager.h"
 #include "remote/ConnectionManager.h"
@@ -30,7 +30,6 @@
 #include "singing/SingPanelManager.h"
 #include "singing/SoundPanel.h"
 #include "webremote/WebCommand.h"
-#include "platform/video/VideoPlayer.h"
 
 namespace ktv {
 
@@ -46,7 +45,6 @@ constexpr uint16_t kCloseToken = 4001;
 constexpr uint16_t kCloseTryLater = 1013;
 constexpr uint16_t kClosePolicy = 1008;
 constexpr uint16_t kCloseUnsupported = 1003;
-constexpr uint16_t kCloseGoingAway = 1001;
 
 // The singer kinds of the phone's page switcher, after "all singers".
 const char* const kSingerKinds[] = {"男歌星", "女歌星", "歐美歌星", "日韓歌星", "團體", "其他"};

@@ -7,6 +7,7 @@
 
 #include "CatalogueTestData.h"
 #include "catalogue/CatalogueAsset.h"
+#include "catalogue/CatalogueImage.h"
 #include "catalogue/CatalogueAssetLoader.h"
 #include "catalogue/GLCatalogueAssetLoader.h"
 #include "catalogue/SongDataManager.h"
@@ -83,12 +84,18 @@ TEST_F(CatalogueAssetLoaderTest, MissingFileCompletesWithAnEmptyCatalogue) {
 }
 
 TEST_F(CatalogueAssetLoaderTest, DamagedFileCompletesWithTheRecordsBeforeTheDamage) {
+    // A cut in the third checked chunk of the records keeps the records wholly inside the first two.
     std::string path = assets + "/BookHolderSong.asset";
-    fs::resize_file(path, fs::file_size(path) - 100);  // inside the second chunk
+    ASSERT_TRUE(WriteCatalogueAsset(path, test::TieCatalogue(1000, 2), nullptr));
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    auto sections = CatalogueAssetSections(bytes);
+    ASSERT_TRUE(sections.has_value());
+    fs::resize_file(path, (*sections)[kSecRecords].offset + 2 * kCatalogueChunkSize + 100);
     CatalogueAssetLoader loader;
     loader.Start();
     RunUntilCompleted(loader);
-    EXPECT_EQ(catalogue().aAssetDataDic.size(), 256u);
+    EXPECT_EQ(catalogue().aAssetDataDic.size(), 2 * kCatalogueChunkSize / 177);
     bool logged = false;
     for (const LogRecord& r : run.s().log.Records())
         logged = logged || (r.level == LogLevel::Error && r.text.find("truncated") != std::string::npos);

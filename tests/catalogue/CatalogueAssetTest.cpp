@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,9 @@
 
 #include "CatalogueTestData.h"
 #include "catalogue/CatalogueAsset.h"
+#include "catalogue/CatalogueImage.h"
+#include "catalogue/SongDataManager.h"
+#include "platform/AtomicFile.h"
 #include "support/TestServices.h"
 
 namespace ktv {
@@ -20,16 +24,16 @@ std::string ReadBytes(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A new file each time, as the writer makes one: a run keeps an opened asset mapped, so a
+// file is replaced, never rewritten in place.
 void WriteBytes(const fs::path& p, const std::string& bytes) {
+    fs::remove(p);
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 void PutU32(std::string& bytes, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = char((v >> (8 * i)) & 0xff);
-}
-void PutU64(std::string& bytes, size_t at, uint64_t v) {
-    for (int i = 0; i < 8; ++i) bytes[at + size_t(i)] = char((v >> (8 * i)) & 0xff);
 }
 
 // The records read must be the first ones of the original, each equal field by field.
@@ -84,17 +88,20 @@ TEST_F(CatalogueAssetTest, RoundTripGivesEqualRecordsInOneBlock) {
     }
 }
 
-TEST_F(CatalogueAssetTest, EachDistinctTextIsStoredOnce) {
+TEST_F(CatalogueAssetTest, EachDistinctTextIsStoredOnceInTheStringTable) {
     BookHolderSong repeated;
     for (int i = 0; i < 50; ++i)
         repeated.songDatas.push_back(test::MakeSong({{"id", std::to_string(i)}, {"singer", "周杰倫周杰倫"}, {"title", "同一首歌名"}}));
     fs::path p = dir.path() / "repeated.asset";
     ASSERT_TRUE(WriteCatalogueAsset(p.string(), repeated, nullptr));
     std::string data = ReadBytes(p);
+    auto sections = CatalogueAssetSections(data);
+    ASSERT_TRUE(sections.has_value());
+    const std::string table = data.substr((*sections)[kSecStrText].offset, (*sections)[kSecStrText].size);
     for (const char* text : {"周杰倫周杰倫", "同一首歌名"}) {
-        size_t first = data.find(text);
+        size_t first = table.find(text);
         ASSERT_NE(first, std::string::npos) << text;
-        EXPECT_EQ(data.find(text, first + 1), std::string::npos) << text << " stored twice";
+        EXPECT_EQ(table.find(text, first + 1), std::string::npos) << text << " stored twice";
     }
 }
 
@@ -108,24 +115,34 @@ TEST_F(CatalogueAssetTest, EmptyCatalogueRoundTrips) {
     EXPECT_EQ(error, "");
 }
 
+// Both ways in: the whole read, and the opened file the catalogue reads as it goes.
 TEST_F(CatalogueAssetTest, TruncationAtAnyPointGivesAPrefixAndAnError) {
-    for (size_t cut = 0; cut < bytes.size(); cut += (cut < 200 ? 1 : 331)) {
-        std::string error;
-        auto read = ReadVariant(bytes.substr(0, cut), error);
-        EXPECT_FALSE(error.empty()) << "cut at " << cut;
-        if (read) ExpectPrefix(*read, original, "cut at " + std::to_string(cut));
-        else EXPECT_LT(cut, 8u) << "only a file too short to show the magic is refused outright";
+    for (size_t cut = 0; cut < bytes.size(); cut += (cut < 300 ? 1 : 331)) {
+        for (bool open : {false, true}) {
+            std::string error;
+            fs::path p = dir.path() / "variant.asset";
+            WriteBytes(p, bytes.substr(0, cut));
+            auto read = open ? OpenCatalogueAsset(p.string(), &error) : ReadCatalogueAsset(p.string(), &error);
+            const std::string context = (open ? "open, cut at " : "read, cut at ") + std::to_string(cut);
+            EXPECT_FALSE(error.empty()) << context;
+            if (read) {
+                EXPECT_EQ(read->image, nullptr) << context << ": a cut file is never read as it lies";
+                ExpectPrefix(*read, original, context);
+            } else {
+                EXPECT_LT(cut, 8u) << "only a file too short to show the magic is refused outright";
+            }
+        }
     }
-    // Cut inside the last chunk: every whole chunk before it is kept.
+    // Cut after the records: every record is whole and kept.
     std::string error;
-    auto read = ReadVariant(bytes.substr(0, bytes.size() - 10), error);
+    auto read = ReadVariant(bytes.substr(0, bytes.size() - 1), error);
     ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->songDatas.size(), 256u);
+    EXPECT_EQ(read->songDatas.size(), original.songDatas.size());
     EXPECT_NE(error.find("truncated"), std::string::npos) << error;
 }
 
-TEST_F(CatalogueAssetTest, BitFlipsAreCaughtAndLoseOnlyTheDamagedChunkOnward) {
-    for (size_t at = 0; at < bytes.size(); at += (at < 120 ? 1 : 257)) {
+TEST_F(CatalogueAssetTest, BitFlipsAreCaughtAndLoseOnlyTheDamagedPartOnward) {
+    for (size_t at = 0; at < bytes.size(); at += (at < 600 ? 1 : 257)) {
         for (int bit : {0, 7}) {
             std::string damaged = bytes;
             damaged[at] = char(damaged[at] ^ (1 << bit));
@@ -133,93 +150,232 @@ TEST_F(CatalogueAssetTest, BitFlipsAreCaughtAndLoseOnlyTheDamagedChunkOnward) {
             auto read = ReadVariant(damaged, error);
             std::string context = "flip at " + std::to_string(at) + " bit " + std::to_string(bit);
             EXPECT_FALSE(error.empty()) << context;
-            if (read) ExpectPrefix(*read, original, context);
-            else EXPECT_LT(at, 8u) << context << ": only magic and version damage refuse the file";
+            if (read) {
+                ExpectPrefix(*read, original, context);
+                EXPECT_EQ(read->image, nullptr) << context;
+            } else {
+                EXPECT_LT(at, 8u) << context << ": only magic and version damage refuse the file";
+            }
         }
     }
 }
 
-TEST_F(CatalogueAssetTest, DamageInTheLastChunkKeepsTheChunksBefore) {
-    std::string damaged = bytes;
-    damaged[bytes.size() - 20] ^= 0x10;
+TEST_F(CatalogueAssetTest, DamageInTheRecordsKeepsTheChunksBefore) {
+    // Damage in the third checked chunk of the records keeps the records wholly inside the first two.
+    BookHolderSong big = test::TieCatalogue(1000, 5);
+    ASSERT_TRUE(WriteCatalogueAsset(path.string(), big, nullptr));
+    std::string data = ReadBytes(path);
+    const auto records = (*CatalogueAssetSections(data))[kSecRecords];
+    data[records.offset + 2 * kCatalogueChunkSize + 100] ^= 0x10;
     std::string error;
-    auto read = ReadVariant(damaged, error);
+    auto read = ReadVariant(data, error);
     ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->songDatas.size(), 256u);
-    ExpectPrefix(*read, original, "last chunk damaged");
+    EXPECT_EQ(read->songDatas.size(), 2 * kCatalogueChunkSize / 177);
+    ExpectPrefix(*read, big, "third chunk damaged");
     EXPECT_NE(error.find("checksum"), std::string::npos) << error;
 }
 
-TEST_F(CatalogueAssetTest, HeaderCountsLargerThanTheFileAllocateNothingHuge) {
-    for (size_t field : {12u, 16u}) {  // string count, record count
+TEST_F(CatalogueAssetTest, CountsThatDisagreeWithTheSectionsAllocateNothingHuge) {
+    for (size_t field : {12u, 16u, 20u}) {  // string count, record count, load count
         std::string forged = bytes;
         PutU32(forged, field, 0xffffffffu);
-        PutU64(forged, 28, CatalogueAssetChecksum(forged.data(), 28));
+        ResealCatalogueAsset(forged);
         std::string error;
         auto read = ReadVariant(forged, error);
         ASSERT_TRUE(read.has_value()) << field;
-        EXPECT_FALSE(error.empty()) << field;
-        ExpectPrefix(*read, original, "forged count at " + std::to_string(field));
+        EXPECT_TRUE(read->songDatas.empty()) << field;
+        EXPECT_NE(error.find("damaged"), std::string::npos) << field << ": " << error;
     }
-    std::string forged = bytes;
-    PutU64(forged, 20, uint64_t(1) << 62);  // string table size
-    PutU64(forged, 28, CatalogueAssetChecksum(forged.data(), 28));
-    std::string error;
-    auto read = ReadVariant(forged, error);
-    ASSERT_TRUE(read.has_value());
-    EXPECT_TRUE(read->songDatas.empty());
-    EXPECT_NE(error.find("truncated"), std::string::npos) << error;
 }
 
+// Writer faults rather than damage: the checksums are right, the contents are not.
 TEST_F(CatalogueAssetTest, StringIndexOutOfRangeStopsAtThatRecord) {
-    // A writer fault rather than damage: the chunk checksum is right, the index is not.
     std::string forged = bytes;
-    uint32_t stringCount = uint32_t((unsigned char)forged[12]) | uint32_t((unsigned char)forged[13]) << 8 |
-                           uint32_t((unsigned char)forged[14]) << 16 | uint32_t((unsigned char)forged[15]) << 24;
-    uint64_t tableSize = 0;
-    for (int i = 7; i >= 0; --i) tableSize = (tableSize << 8) | (unsigned char)forged[20 + size_t(i)];
-    const size_t recordSize = 177;
-    const size_t chunkStart = 36 + tableSize + 8;
-    PutU32(forged, chunkStart + 3 * recordSize + 8, stringCount);  // record 3, third string field
-    PutU64(forged, chunkStart + 256 * recordSize,
-           CatalogueAssetChecksum(forged.data() + chunkStart, 256 * recordSize));
+    uint32_t stringCount;
+    std::memcpy(&stringCount, &forged[12], 4);
+    const auto records = (*CatalogueAssetSections(forged))[kSecRecords];
+    PutU32(forged, records.offset + 3 * 177 + 8, stringCount);  // record 3, third string field
+    ResealCatalogueAsset(forged);
     std::string error;
     auto read = ReadVariant(forged, error);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->songDatas.size(), 3u);
     ExpectPrefix(*read, original, "bad index");
-    EXPECT_NE(error.find("record 3"), std::string::npos) << error;
+    EXPECT_NE(error.find("out of range"), std::string::npos) << error;
 }
 
-// Damage the checksum cannot see (a writer fault): the string table is handed to the string
-// pool as it lies, so every entry's length and closing NUL are checked before that.
-TEST_F(CatalogueAssetTest, MalformedStringTableEntriesAreRefusedBeforeInterning) {
-    uint64_t tableSize = 0;
-    for (int i = 7; i >= 0; --i) tableSize = (tableSize << 8) | (unsigned char)bytes[20 + size_t(i)];
-    const size_t table = 36;
-    uint32_t firstLen = 0;
-    for (int i = 3; i >= 0; --i) firstLen = (firstLen << 8) | (unsigned char)bytes[table + size_t(i)];
+// Texts are handed out where they lie, so every entry's length and closing NUL are checked
+// before a text is; a refused entry interns nothing.
+TEST_F(CatalogueAssetTest, MalformedStringTableEntriesAreRefusedBeforeUse) {
+    const auto sections = *CatalogueAssetSections(bytes);
+    const size_t table = sections[kSecStrText].offset, tableSize = sections[kSecStrText].size;
+    uint32_t idIndex, idOffset, idLen;  // the text of record 0's id
+    std::memcpy(&idIndex, &bytes[sections[kSecRecords].offset], 4);
+    std::memcpy(&idOffset, &bytes[sections[kSecStrOffsets].offset + 4 * idIndex], 4);
+    std::memcpy(&idLen, &bytes[table + idOffset - 4], 4);
     struct Case {
         const char* name;
         std::function<void(std::string&)> forge;
-        const char* errorMentions;
     };
     std::vector<Case> cases = {
-        {"MissingNul", [&](std::string& b) { b[table + 4 + firstLen] = 'x'; }, "entry 0"},
-        {"LengthPastTheTable", [&](std::string& b) { PutU32(b, table, uint32_t(tableSize)); }, "entry 0"},
-        {"LengthOneShort", [&](std::string& b) { PutU32(b, table, firstLen + 1); }, "damaged string table"},
+        {"MissingNul", [&](std::string& b) { b[table + idOffset + idLen] = 'x'; }},
+        {"LengthPastTheTable", [&](std::string& b) { PutU32(b, table + idOffset - 4, uint32_t(tableSize)); }},
+        {"LengthZero", [&](std::string& b) { PutU32(b, table + idOffset - 4, 0); }},
+        {"OffsetPastTheTable", [&](std::string& b) { PutU32(b, sections[kSecStrOffsets].offset + 4 * idIndex, uint32_t(tableSize + 8)); }},
     };
     for (const Case& c : cases) {
         std::string forged = bytes;
         c.forge(forged);
-        PutU64(forged, table + tableSize, CatalogueAssetChecksum(forged.data() + table, tableSize));
+        ResealCatalogueAsset(forged);
+        for (bool open : {false, true}) {
+            std::string error;
+            fs::path p = dir.path() / "variant.asset";
+            WriteBytes(p, forged);
+            const size_t poolBefore = Str::PoolCount();
+            auto read = open ? OpenCatalogueAsset(p.string(), &error) : ReadCatalogueAsset(p.string(), &error);
+            ASSERT_TRUE(read.has_value()) << c.name;
+            if (open) {  // found when the catalogue first reads record 0
+                test::TestRun run;
+                SongDataManager& m = *SongDataManager::Instance();
+                m.LoadDataFromAsset(&*read);
+                EXPECT_EQ(m.GetSongDataFromAsset("0"), nullptr) << c.name;
+                EXPECT_TRUE(m.aAssetDataDic.empty()) << c.name;
+                bool logged = false;
+                for (const LogRecord& r : run.s().log.Records())
+                    logged = logged || (r.level == LogLevel::Error && r.text.find("damaged string table") != std::string::npos);
+                EXPECT_TRUE(logged) << c.name;
+            } else {
+                EXPECT_TRUE(read->songDatas.empty()) << c.name;
+                EXPECT_NE(error.find("damaged string table"), std::string::npos) << c.name << ": " << error;
+            }
+            EXPECT_EQ(Str::PoolCount(), poolBefore) << c.name << ": nothing of a refused table is interned";
+        }
+    }
+}
+
+// Everything the queries hand out from an opened file, as one text, with a count change.
+std::string Battery(SongDataManager& m) {
+    std::string out;
+    std::vector<SongRef> page;
+    std::vector<SortData> entries;
+    auto songs = [&](const std::vector<SongRef>& list) {
+        for (const SongRef& s : list) out.append(s->id.view()).append(",").append(s->title.view()).append(";");
+        out += "|";
+    };
+    auto sorts = [&](const std::vector<SortData>& list) {
+        for (const SortData& d : list) out.append(std::to_string(d.index)).append(d.targetValue.view()).append(";");
+        out += "|";
+    };
+    for (const char* t : {"", "a", "ab", "A1", "ㄅ", "ㄇㄞ"}) {
+        songs(m.GetSongDataWithSearch(t));
+        sorts(m.GetSortDataWithSearch(t));
+        m.ViewSongDataWithSearch(t).Page(0, 7, page);
+        songs(page);
+        m.ViewSortDataWithSearch(t).Page(2, 7, entries);
+        sorts(entries);
+    }
+    for (const char* t : {"愛", "ab", "歌手1", "你我"}) {
+        songs(m.GetSongDataWithFullSearch(t));
+        m.ViewSongDataWithFullSearch(t).Page(3, 7, page);
+        songs(page);
+    }
+    m.SetSongRequestData({0, 7, 1234});
+    songs(m.GetAllSong());
+    songs(m.GetSongDataOrderByAddDate());
+    songs(m.GetSongDataOrderByAddDateAndCount());
+    songs(m.GetSongDataOrderByRequestCount());
+    m.ViewSongDataOrderByRequestCount().Page(0, 7, page);
+    songs(page);
+    m.ViewAllSong().Page(10, 7, page);
+    songs(page);
+    for (int type = 1; type <= 4; ++type) sorts(m.GetSortDatas(SortType(type)));
+    sorts(m.GetSingerData());
+    for (const char* sex : {"男歌星", "團體"}) sorts(m.GetSingerData(sex));
+    struct Category {
+        SortType type;
+        const char* value;
+    };
+    for (Category c : {Category{SortType::Language, "國語"}, Category{SortType::Singer, "歌手1"},
+                       Category{SortType::Tallent, "A"}, Category{SortType::Area, "台灣"}, Category{SortType::Mood, "快樂"}}) {
+        songs(m.GetSorgDataBySort(c.type, c.value));
+        m.ViewSorgDataBySort(c.type, c.value).Page(1, 7, page);
+        songs(page);
+    }
+    for (const char* id : {"0", "5", "299", "300"}) out += m.GetSongDataFromAsset(id) ? id : "-";
+    out += std::to_string(m.aAssetDataDic.size());
+    return out;
+}
+
+// Damage the whole read would report is met here by the queries of an opened file: whatever
+// part they read first, they hand out nothing unchecked, and the catalogue goes on with the
+// records that pass, answering exactly as a catalogue of those records does.
+TEST_F(CatalogueAssetTest, DamageFoundByAQueryFallsBackToTheRecordsThatPass) {
+    test::TestRun run;
+    size_t fellBack = 0;
+    for (size_t at = 600; at < bytes.size(); at += 509) {
+        std::string damaged = bytes;
+        damaged[at] = char(damaged[at] ^ 0x08);
+        fs::path p = dir.path() / "variant.asset";
+        WriteBytes(p, damaged);
         std::string error;
-        const size_t poolBefore = Str::PoolCount();
-        auto read = ReadVariant(forged, error);
-        ASSERT_TRUE(read.has_value()) << c.name;
-        EXPECT_TRUE(read->songDatas.empty()) << c.name;
-        EXPECT_NE(error.find(c.errorMentions), std::string::npos) << c.name << ": " << error;
-        EXPECT_EQ(Str::PoolCount(), poolBefore) << c.name << ": nothing of a refused table is interned";
+        auto opened = OpenCatalogueAsset(p.string(), &error);
+        const std::string context = "flip at " + std::to_string(at);
+        ASSERT_TRUE(opened.has_value()) << context;
+        SongDataManager m;
+        m.LoadDataFromAsset(&*opened);
+        Battery(m);  // may meet the damage
+        const std::string answers = Battery(m);
+        const size_t kept = m.aAssetDataDic.size();
+        ASSERT_LE(kept, original.songDatas.size()) << context;
+        for (size_t i = 0; i < kept; ++i) {
+            SongData expected = *original.songDatas[i];
+            expected.add_DateTime = m.aAssetDataDic[i]->add_DateTime;
+            if (expected.id == "7") expected.request_count = 1234;  // the battery's count change
+            ASSERT_TRUE(*m.aAssetDataDic[i] == expected) << context << ": record " << i;
+        }
+        SongDataManager clean;
+        BookHolderSong prefix;
+        for (size_t i = 0; i < kept; ++i) {
+            auto copy = std::make_shared<SongData>(*original.songDatas[i]);
+            prefix.songDatas.push_back(copy);
+        }
+        clean.LoadDataFromAsset(&prefix);
+        Battery(clean);
+        EXPECT_EQ(answers, Battery(clean)) << context;
+        fellBack += kept < original.songDatas.size();
+    }
+    EXPECT_GT(fellBack, 0u) << "some flips must have cost records";
+    bool logged = false;
+    for (const LogRecord& r : run.s().log.Records())
+        logged = logged || (r.level == LogLevel::Error && r.text.find("goes on with the records that pass") != std::string::npos);
+    EXPECT_TRUE(logged);
+}
+
+// Writer faults in the index (checksums right, entries pointing past what they index): the
+// queries that read them fall back to the records, which all pass, and answer as a catalogue
+// built from them.
+TEST_F(CatalogueAssetTest, IndexEntriesOutOfRangeFallBackToTheRecords) {
+    test::TestRun run;
+    const auto sections = *CatalogueAssetSections(bytes);
+    SongDataManager clean;
+    clean.LoadDataFromAsset(&original);
+    Battery(clean);
+    const std::string expected = Battery(clean);
+    for (uint32_t section : {kSecDateOrder, kSecGroupSongs + 1, kSecTopByCount, kSecTopByDateAndCount, kSecKeyStart,
+                             kSecSingerOfSong, kSecGroupValues, kSecSexSingers, kSecTagOrder, kSecDictSlots, kSecKeys}) {
+        ASSERT_GE(sections[section].size, 4u) << section;
+        std::string forged = bytes;
+        PutU32(forged, sections[section].offset, 0x7ffffff0u);
+        ResealCatalogueAsset(forged);
+        fs::path p = dir.path() / "variant.asset";
+        WriteBytes(p, forged);
+        std::string error;
+        auto opened = OpenCatalogueAsset(p.string(), &error);
+        ASSERT_TRUE(opened && opened->image) << section << ": " << error;
+        SongDataManager m;
+        m.LoadDataFromAsset(&*opened);
+        Battery(m);
+        EXPECT_EQ(Battery(m), expected) << "section " << section;
     }
 }
 
@@ -229,6 +385,32 @@ TEST_F(CatalogueAssetTest, TrailingBytesKeepEveryRecordButReportIt) {
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->songDatas.size(), original.songDatas.size());
     EXPECT_FALSE(error.empty());
+}
+
+TEST_F(CatalogueAssetTest, OlderVersionIsRebuiltAndWrittenBack) {
+    for (bool writable : {true, false}) {
+        fs::path p = dir.path() / "old.asset";
+        ASSERT_TRUE(WriteCatalogueAssetVersion2(p.string(), original, nullptr));
+        ASSERT_EQ(ReadBytes(p)[6], 2);
+        if (!writable) AtomicFile::SetFaultForTest([](AtomicFile::Stage s) { return s == AtomicFile::Stage::Write ? ENOSPC : 0; });
+        std::string error;
+        auto opened = OpenCatalogueAsset(p.string(), &error);
+        AtomicFile::SetFaultForTest(nullptr);
+        ASSERT_TRUE(opened.has_value()) << error;
+        EXPECT_EQ(error, "");
+        ASSERT_NE(opened->image, nullptr) << "the catalogue reads the rebuilt asset as it lies";
+        EXPECT_EQ(ReadBytes(p)[6], writable ? 3 : 2) << (writable ? "written back" : "the write failed: the old file stays");
+        test::TestRun run;
+        SongDataManager& m = *SongDataManager::Instance();
+        m.LoadDataFromAsset(&*opened);
+        ASSERT_EQ(m.aAssetDataDic.size(), original.songDatas.size());
+        for (size_t i = 0; i < original.songDatas.size(); ++i) {
+            SongData expected = *original.songDatas[i];
+            expected.add_DateTime = m.aAssetDataDic[i]->add_DateTime;
+            ASSERT_TRUE(*m.aAssetDataDic[i] == expected) << i;
+            ASSERT_FALSE(m.aAssetDataDic[i]->add_DateTime.IsZero()) << i;
+        }
+    }
 }
 
 struct RefusedFile {
@@ -249,7 +431,7 @@ TEST_F(CatalogueAssetTest, FilesThatAreNotAnAssetAreRefused) {
         {"WrongMagic", "KTVCAX" + bytes.substr(6), "not a catalogue asset"},
         // The first format had no NUL after each text: read as this one it would misplace every text.
         {"OldVersion", withVersion(1), "unsupported version 1"},
-        {"NewerVersion", withVersion(3), "unsupported version 3"},
+        {"NewerVersion", withVersion(4), "unsupported version 4"},
     };
     for (const RefusedFile& c : cases) {
         std::string error;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "CatalogueTestData.h"
+#include "catalogue/CatalogueAsset.h"
 #include "catalogue/SongDataManager.h"
 #include "support/TestServices.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 class Reference {
 public:
-    explicit Reference(const SongDictionary& dic) : songs(dic.Values()) {
+    explicit Reference(std::vector<SongRef> all) : songs(std::move(all)) {
         UErrorCode status = U_ZERO_ERROR;
         collator.reset(icu::Collator::createInstance(icu::Locale("zh", "TW"), status));
         EXPECT_TRUE(U_SUCCESS(status));
@@ -126,7 +127,7 @@ public:
         return First70(list);
     }
 
-    const std::vector<SongRef>& songs;
+    const std::vector<SongRef> songs;
     std::unique_ptr<icu::Collator> collator;
 };
 
@@ -169,14 +170,33 @@ void ExpectView(View& view, const std::vector<Item>& expected, const std::string
     EXPECT_EQ(page, expected) << what << " whole";
 }
 
-class CatalogueQueryReference : public testing::TestWithParam<size_t> {
+// Songs: the catalogue's size; from a file: the catalogue reads an asset file as it lies
+// (written, then opened) instead of indexing records in memory.
+struct Case {
+    size_t songs;
+    bool fromFile;
+};
+
+class CatalogueQueryReference : public testing::TestWithParam<Case> {
 protected:
+    size_t Songs() const { return GetParam().songs; }
     void SetUp() override {
-        asset = test::TieCatalogue(GetParam(), 11);
+        asset = test::TieCatalogue(Songs(), 11);
         m = SongDataManager::Instance();
+        if (GetParam().fromFile) {
+            const std::string path = (dir.path() / "BookHolderSong.asset").string();
+            std::string error;
+            ASSERT_TRUE(WriteCatalogueAsset(path, asset, &error)) << error;
+            auto opened = OpenCatalogueAsset(path, &error);
+            ASSERT_TRUE(opened && opened->image) << error;
+            asset = std::move(*opened);
+        }
         m->LoadDataFromAsset(&asset);
-        ASSERT_EQ(m->aAssetDataDic.size(), GetParam());
-        ref = std::make_unique<Reference>(m->aAssetDataDic);
+        ASSERT_EQ(m->aAssetDataDic.size(), Songs());
+        // By position, which leaves an opened file's records unbuilt until the queries meet them.
+        std::vector<SongRef> all;
+        for (size_t i = 0; i < Songs(); ++i) all.push_back(m->aAssetDataDic[i]);
+        ref = std::make_unique<Reference>(std::move(all));
     }
 
     void CheckRanked(const std::string& when) {
@@ -191,6 +211,7 @@ protected:
     }
 
     test::TestRun run;
+    test::TempDir dir;
     BookHolderSong asset;
     SongDataManager* m = nullptr;
     std::unique_ptr<Reference> ref;
@@ -262,7 +283,7 @@ TEST_P(CatalogueQueryReference, RankedListsFollowCountChanges) {
         std::vector<SongRequestData> counts;
         size_t changes = round % 2 ? 1 : 40;
         for (size_t k = 0; k < changes; ++k)
-            counts.push_back({0, int32_t(next(GetParam() + 5)), int32_t(next(6)) * (next(4) == 0 ? 500 : 1)});
+            counts.push_back({0, int32_t(next(Songs() + 5)), int32_t(next(6)) * (next(4) == 0 ? 500 : 1)});
         if (round % 3 == 0) {
             for (const auto& c : counts) m->SetSongRequestData(c);
         } else {
@@ -273,17 +294,22 @@ TEST_P(CatalogueQueryReference, RankedListsFollowCountChanges) {
     // The top songs losing their counts one by one drain the kept top lists past their spare
     // entries (they are rebuilt); songs climbing from the bottom enter them.
     std::vector<SongRef> hot = m->GetSongDataOrderByRequestCount();
-    for (int round = 0; round < 400 && GetParam() > 0; ++round) {
+    for (int round = 0; round < 400 && Songs() > 0; ++round) {
         const SongRef& top = m->GetSongDataOrderByRequestCount().front();
         m->SetSongRequestData({0, std::stoi(top->id.str()), int32_t(next(3)) - 1});
-        if (round % 7 == 0) m->SetSongRequestData({0, int32_t(next(GetParam())), int32_t(next(900))});
+        if (round % 7 == 0) m->SetSongRequestData({0, int32_t(next(Songs())), int32_t(next(900))});
         if (round % 37 == 0) CheckRanked("draining, round " + std::to_string(round));
     }
     CheckRanked("drained");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, CatalogueQueryReference, testing::Values(0, 1, 70, 71, 3000),
-                         [](const testing::TestParamInfo<size_t>& info) { return "Songs" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Sizes, CatalogueQueryReference,
+                         testing::Values(Case{0, false}, Case{1, false}, Case{70, false}, Case{71, false},
+                                         Case{3000, false}, Case{0, true}, Case{1, true}, Case{71, true},
+                                         Case{3000, true}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return "Songs" + std::to_string(info.param.songs) + (info.param.fromFile ? "FromFile" : "");
+                         });
 
 }  // namespace
 }  // namespace ktv

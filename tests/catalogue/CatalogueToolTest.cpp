@@ -10,6 +10,7 @@
 
 #include "CatalogueTestData.h"
 #include "catalogue/CatalogueAsset.h"
+#include "catalogue/CatalogueImage.h"
 #include "support/TestServices.h"
 
 namespace ktv {
@@ -158,12 +159,23 @@ TEST_F(CatalogueToolTest, BadKindsAndFilesFail) {
 }
 
 TEST_F(CatalogueToolTest, DamagedAssetPrintsWhatLoadedAndFails) {
-    std::filesystem::resize_file(asset, std::filesystem::file_size(asset) - 1);
-    ToolRun r = Run({"catalogue", asset});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("truncated"), std::string::npos) << r.err;
-    ASSERT_EQ(r.lines.size(), 1u);
-    EXPECT_EQ(nlohmann::json::parse(r.lines[0])["songs"], 0);
+    // Cut at the end (the records are whole) and cut inside the records (none passes).
+    std::string bytes = Slurp(asset);
+    auto sections = CatalogueAssetSections(bytes);
+    ASSERT_TRUE(sections.has_value());
+    const auto& records = (*sections)[kSecRecords];
+    struct Case {
+        size_t keep;
+        int songs;
+    };
+    for (Case c : {Case{bytes.size() - 1, 3}, Case{size_t(records.offset + records.size / 2), 0}}) {
+        std::ofstream(asset, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(c.keep));
+        ToolRun r = Run({"catalogue", asset});
+        EXPECT_EQ(r.status, 1) << c.keep;
+        EXPECT_NE(r.err.find("truncated"), std::string::npos) << r.err;
+        ASSERT_EQ(r.lines.size(), 1u);
+        EXPECT_EQ(nlohmann::json::parse(r.lines[0])["songs"], c.songs) << c.keep;
+    }
 }
 
 }  // namespace

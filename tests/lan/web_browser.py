@@ -4,6 +4,7 @@
     web_browser.py check URL --initials TEXT --out DIR      open the pairing address, search, order, screenshots
     web_browser.py refused URL --out DIR                    a wrong pairing code: the page must say so
     web_browser.py paint URL --runs N                       first paint and bytes with a cold cache, N fresh browsers
+    web_browser.py paint-warm URL --runs N                  the same in one running browser, its cache emptied each time
 
 Prints one JSON line per step ({"event": ...}); the last is "done" or "fail". Each run starts its own Chromium with an
 empty profile and ends it (and removes the profile) before the script exits.
@@ -251,6 +252,33 @@ async def paint(url, runs):
         emit({"event": "fail", "text": str(e)})
 
 
+async def paint_warm(url, runs):
+    results = []
+    b = Browser()
+    try:
+        await b.start()
+        await b.call("Network.enable")
+        await b.call("Page.enable")
+        await b.call("Emulation.setDeviceMetricsOverride", PHONE)
+        for _ in range(runs):
+            await b.call("Network.clearBrowserCache")
+            await b.call("Network.setCacheDisabled", {"cacheDisabled": True})
+            await b.call("Page.navigate", {"url": "about:blank"})
+            await b.wait_event("Page.loadEventFired")
+            b.events.clear()
+            await b.call("Page.navigate", {"url": url})
+            await b.wait_event("Page.loadEventFired")
+            fcp = await first_paint(b)
+            await b.until("window.ktvRemote && window.ktvRemote.state.open", "the box's welcome")
+            results.append({"fcp_ms": fcp, "bytes": b.transferred()})
+            emit({"event": "paint", **results[-1]})
+        emit({"event": "done", "ok": True, "runs": results})
+    except Exception as e:  # noqa: BLE001
+        emit({"event": "fail", "text": str(e)})
+    finally:
+        await b.close()
+
+
 def main():
     mode, url = sys.argv[1], sys.argv[2]
     opts = dict(zip(sys.argv[3::2], sys.argv[4::2]))
@@ -262,6 +290,8 @@ def main():
         asyncio.run(refused(url, opts["--out"]))
     elif mode == "paint":
         asyncio.run(paint(url, int(opts.get("--runs", "10"))))
+    elif mode == "paint-warm":
+        asyncio.run(paint_warm(url, int(opts.get("--runs", "10"))))
     else:
         emit({"event": "fail", "text": "unknown mode " + mode})
 

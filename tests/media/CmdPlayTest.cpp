@@ -12,6 +12,8 @@
 #include "support/RunCommand.h"
 #include "MediaFixtures.h"
 #include "WavClip.h"
+#include "platform/video/VideoPlayer.h"
+#include "support/TestFiles.h"
 #include "support/TestServices.h"
 
 namespace ktv::test {
@@ -23,10 +25,11 @@ struct ToolRun {
     nlohmann::json json;  // the last line of the output, when it is JSON
 };
 
-ToolRun RunTool(const std::vector<std::string>& args, const std::string& logFile) {
+// env: "NAME=value " assignments put before the command.
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& logFile, const std::string& env = "") {
     std::string cmd = "play";
     for (const auto& a : args) cmd += " " + ShellQuote(a);
-    CommandResult run = RunKtvTool(cmd, "2>" + ShellQuote(logFile) + " </dev/null");
+    CommandResult run = RunKtvTool(cmd, "2>" + ShellQuote(logFile) + " </dev/null", env);
     ToolRun r;
     r.out = run.out;
     r.exitCode = run.status;
@@ -158,6 +161,21 @@ TEST_P(ToolFailure, ReportsAndExitsNonZero) {
         EXPECT_EQ(r.json["error"]["code"], GetParam().errorCode);
         EXPECT_EQ(r.json["events"], nlohmann::json::array({"Error"}));
     }
+}
+
+// A box without libmpv (or with a broken one) still runs: playing fails with a reason.
+TEST(ToolPlayLibrary, MissingLibmpvFailsTheSongCleanly) {
+    TempDir dir;
+    const std::string log = dir.str() + "/log.txt";
+    ToolRun r = RunTool({MediaFixtures::Stereo()}, log, "KTV_LIBMPV=/nonexistent/libmpv.so.2 ");
+    EXPECT_EQ(r.exitCode, 1) << r.out;  // not a crash: that reads as -1 here
+    ASSERT_TRUE(r.json.is_object()) << r.out;
+    EXPECT_EQ(r.json["error"]["code"], static_cast<int>(VideoPlayer::ErrorCode::LoadFailed));
+    EXPECT_EQ(r.json["events"], nlohmann::json::array());
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("VideoPlayer: libmpv could not be opened, nothing can play: /nonexistent/libmpv.so.2"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace

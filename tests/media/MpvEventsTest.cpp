@@ -238,10 +238,9 @@ TEST_F(MpvEvents, SharedHandleOutlivesThePlayerStopped) {
         ASSERT_TRUE(handle);
     }
     ASSERT_NE(handle->get(), nullptr);
-    char* idle = mpv_get_property_string(handle->get(), "idle-active");
-    ASSERT_NE(idle, nullptr);
-    EXPECT_STREQ(idle, "yes");
-    mpv_free(idle);
+    int idle = 0;
+    ASSERT_GE(handle->api().mpv_get_property(handle->get(), "idle-active", MPV_FORMAT_FLAG, &idle), 0);
+    EXPECT_EQ(idle, 1);
     handle.reset();
 }
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "app/Settings.h"
-#include "online/CertificatePin.h"
+#include "online/web/CertificatePin.h"
 #include "online/TestCertificate.h"
-#include "online/WebRequestCertificate.h"
+#include "online/web/WebRequestCertificate.h"
 
 using namespace ktv;
 using ktv::test::TestCertificate;

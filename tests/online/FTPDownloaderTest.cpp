@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "services/Services.h"
-#include "online/ClearPanel.h"
-#include "online/FTPDownloader.h"
+#include "online/ftp/ClearPanel.h"
+#include "online/ftp/FTPDownloader.h"
 #include "support/TestServices.h"
 
 using namespace ktv;

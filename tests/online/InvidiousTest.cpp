@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "services/Services.h"
-#include "online/InvidiousApi.h"
-#include "online/InvidiousConverter.h"
-#include "online/InvidiousManager.h"
-#include "online/InvidiousMediaPlayer.h"
-#include "online/JsonExtensions.h"
-#include "online/WebRequestExtensions.h"
+#include "online/invidious/InvidiousApi.h"
+#include "online/invidious/InvidiousConverter.h"
+#include "online/invidious/InvidiousManager.h"
+#include "online/invidious/InvidiousMediaPlayer.h"
+#include "online/web/JsonExtensions.h"
+#include "online/web/WebRequestExtensions.h"
 #include "support/TestServices.h"
 
 using namespace ktv;

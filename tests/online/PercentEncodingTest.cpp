@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "online/PercentEncoding.h"
+#include "online/web/PercentEncoding.h"
 
 using namespace ktv;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "online/CacheUtility.h"
-#include "online/SortItemPicture.h"
+#include "online/web/CacheUtility.h"
+#include "online/web/SortItemPicture.h"
 #include "support/TestServices.h"
 
 using namespace ktv;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Log.h"
-#include "online/WebApiManager.h"
+#include "online/member/WebApiManager.h"
 #include "support/TestServices.h"
 
 namespace ktv {

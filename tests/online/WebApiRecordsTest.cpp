@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "online/MemberJson.h"
-#include "online/RtJson.h"
-#include "online/WebApiManager.h"
+#include "online/member/MemberJson.h"
+#include "online/member/RtJson.h"
+#include "online/member/WebApiManager.h"
 #include "support/TestServices.h"
 
 using namespace ktv;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "online/AccountCredentials.h"
-#include "online/WebRequestTransfer.h"
+#include "online/web/AccountCredentials.h"
+#include "online/web/WebRequestTransfer.h"
 #include "support/TestServices.h"
 
 using namespace ktv;

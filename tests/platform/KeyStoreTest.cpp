@@ -1,6 +1,7 @@
 // Key stores of the Linux build: the key file and the Secret Service's fallback to it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <thread>
@@ -144,6 +145,32 @@ TEST(SecretServiceKeyStore, FallsBackToTheFileWhenTheServiceFails) {
     EXPECT_TRUE(run.Logged("Secret Service unavailable"));
     EXPECT_NE(store.Describe().find("failed"), std::string::npos);
     EXPECT_EQ(store.GetOrCreateKey("login"), key);
+}
+
+// libsecret is opened when the first key is needed; without it the file store serves, as when
+// the service fails. In a process of its own (re-run by gtest), before libsecret was ever opened.
+TEST(SecretServiceKeyStore, FallsBackToTheFileWithoutLibsecret) {
+    EnvGuard bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ktv-test-bus");
+    if (!SecretServiceKeyStore::Available()) GTEST_SKIP() << "built without libsecret";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("KTV_LIBSECRET", "/nonexistent/libsecret-1.so.0", 1);
+            bool ok;
+            {
+                SaveRun run;
+                auto file = std::make_shared<FileKeyStore>(run.dir.str() + "/fallback");
+                SecretServiceKeyStore store(file);
+                auto key = store.GetOrCreateKey("login");
+                ok = key && file->ReadKey("login") == key && store.GetOrCreateKey("login") == key &&
+                     run.Logged("Secret Service unavailable (libsecret could not be opened: "
+                                "/nonexistent/libsecret-1.so.0");
+                if (!ok)
+                    for (const auto& r : run.log().Records()) std::fprintf(stderr, "%s\n", r.text.c_str());
+            }
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

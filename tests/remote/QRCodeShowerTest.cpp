@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "QRTestSupport.h"
-#include "remote/CameraFeedSequenceSource.h"
-#include "remote/QRCodeManager.h"
-#include "remote/QRCodeShower.h"
-#include "remote/QRCodeWrapper.h"
-#include "remote/QRLinkHooks.h"
+#include "remote/qr/CameraFeedSequenceSource.h"
+#include "remote/qr/QRCodeManager.h"
+#include "remote/qr/QRCodeShower.h"
+#include "remote/qr/QRCodeWrapper.h"
+#include "remote/qr/QRLinkHooks.h"
 #include "support/TestServices.h"
 
 using namespace ktv;

@@ -5,7 +5,7 @@
 
 #include "QRTestSupport.h"
 #include "app/Log.h"
-#include "remote/QRCodeWrapper.h"
+#include "remote/qr/QRCodeWrapper.h"
 #include "support/TestServices.h"
 
 using namespace ktv;

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <random>
 
-#include "remote/QRImage.h"
+#include "remote/qr/QRImage.h"
 #include "support/TestServices.h"
 
 using namespace ktv;

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "QRTestSupport.h"
-#include "remote/CameraFeedSequenceSource.h"
-#include "remote/QRCodeManager.h"
-#include "remote/QRCodeWrapper.h"
-#include "remote/QRLinkHooks.h"
+#include "remote/qr/CameraFeedSequenceSource.h"
+#include "remote/qr/QRCodeManager.h"
+#include "remote/qr/QRCodeWrapper.h"
+#include "remote/qr/QRLinkHooks.h"
 #include "support/TestServices.h"
 
 using namespace ktv;

@@ -4,7 +4,7 @@
 #include "QRTestSupport.h"
 #include "services/Services.h"
 #include "remote/ConnectionManager.h"
-#include "remote/QRCodeManager.h"
+#include "remote/qr/QRCodeManager.h"
 #include "singing/GameManager.h"
 #include "support/TestServices.h"
 

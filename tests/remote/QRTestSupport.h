@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "remote/QRBarcodeReader.h"
-#include "remote/QRImage.h"
+#include "remote/qr/QRBarcodeReader.h"
+#include "remote/qr/QRImage.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/Log.h"
-#include "online/FTPDownloader.h"
+#include "online/ftp/FTPDownloader.h"
 #include "servers/FramePump.h"
 #include "servers/OnlineRun.h"
 #include "servers/VsftpdProcess.h"
@@ -40,7 +40,7 @@ struct Outcome {
     std::vector<float> progress;
 };
 
-class FtpDownload : public ::testing::Test {
+class FTPDownload : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::string why = VsftpdProcess::Unavailable(); !why.empty()) GTEST_SKIP() << why;
@@ -106,11 +106,11 @@ struct Variant {
     Downloader download;
 };
 
-class FtpDownloadVariants : public FtpDownload, public ::testing::WithParamInterface<Variant> {};
+class FTPDownloadVariants : public FTPDownload, public ::testing::WithParamInterface<Variant> {};
 
 }  // namespace
 
-TEST_P(FtpDownloadVariants, FetchesTheSongWithProgress) {
+TEST_P(FTPDownloadVariants, FetchesTheSongWithProgress) {
     Outcome out = RunTask(GetParam().download, Song("video", "808279.mp4"));
     ASSERT_EQ(out.callbacks, 1);
     EXPECT_EQ(*out.path, Local("808279.mp4").string());
@@ -127,7 +127,7 @@ TEST_P(FtpDownloadVariants, FetchesTheSongWithProgress) {
     ExpectNoAccountInLog();
 }
 
-TEST_P(FtpDownloadVariants, SubFolderComesFromTheDescriptionAndFoldersOfTheFileAreMade) {
+TEST_P(FTPDownloadVariants, SubFolderComesFromTheDescriptionAndFoldersOfTheFileAreMade) {
     struct Row {
         const char* description;
         const char* file;
@@ -153,7 +153,7 @@ TEST_P(FtpDownloadVariants, SubFolderComesFromTheDescriptionAndFoldersOfTheFileA
     EXPECT_FALSE(fs::exists(Local("2023")));
 }
 
-TEST_P(FtpDownloadVariants, ExistingFileIsNotFetchedAgain) {
+TEST_P(FTPDownloadVariants, ExistingFileIsNotFetchedAgain) {
     WriteFile(Local("808279.mp4"), "partial");
     int frame = -1;
     Outcome out = RunTask(GetParam().download, Song("video", "808279.mp4"), &frame);
@@ -164,19 +164,19 @@ TEST_P(FtpDownloadVariants, ExistingFileIsNotFetchedAgain) {
     }
 }
 
-TEST_P(FtpDownloadVariants, RefusesAFileThatClimbsOut) {
+TEST_P(FTPDownloadVariants, RefusesAFileThatClimbsOut) {
     Outcome out = RunTask(GetParam().download, Song("video", "../../escape.mp4"));
     EXPECT_EQ(out.callbacks, 0);
     EXPECT_FALSE(fs::exists(fs::path(s().paths.persistentDataPath).parent_path() / "escape.mp4"));
     EXPECT_FALSE(fs::exists(fs::path(s().paths.persistentDataPath) / "escape.mp4"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, FtpDownloadVariants,
+INSTANTIATE_TEST_SUITE_P(Both, FTPDownloadVariants,
                          ::testing::Values(Variant{"pool", &FTPDownloader::DownloadFTPInThreadPool},
                                            Variant{"webrequest", &FTPDownloader::DownloadFTPByWebRequest}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FtpDownload, UnreachableServerCallsBackWithThePathOnThePool) {
+TEST_F(FTPDownload, UnreachableServerCallsBackWithThePathOnThePool) {
     Start("127.0.0.1:" + std::to_string(ClosedLoopbackPort()));
     Outcome out = RunTask(&FTPDownloader::DownloadFTPInThreadPool, Song("video", "808279.mp4"));
     ASSERT_EQ(out.callbacks, 1);
@@ -190,7 +190,7 @@ TEST_F(FtpDownload, UnreachableServerCallsBackWithThePathOnThePool) {
     ExpectNoAccountInLog();
 }
 
-TEST_F(FtpDownload, UnreachableServerEndsTheWebRequestDownloadWithoutCallback) {
+TEST_F(FTPDownload, UnreachableServerEndsTheWebRequestDownloadWithoutCallback) {
     Start("127.0.0.1:" + std::to_string(ClosedLoopbackPort()));
     Outcome out = RunTask(&FTPDownloader::DownloadFTPByWebRequest, Song("video", "808279.mp4"));
     EXPECT_EQ(out.callbacks, 0);
@@ -201,14 +201,14 @@ TEST_F(FtpDownload, UnreachableServerEndsTheWebRequestDownloadWithoutCallback) {
     ExpectNoAccountInLog();
 }
 
-TEST_F(FtpDownload, MissingFileOnTheServerStillCallsBackOnThePool) {
+TEST_F(FTPDownload, MissingFileOnTheServerStillCallsBackOnThePool) {
     Outcome out = RunTask(&FTPDownloader::DownloadFTPInThreadPool, Song("video", "nope.mp4"));
     ASSERT_EQ(out.callbacks, 1);
     EXPECT_FALSE(fs::exists(*out.path)) << "no half-written file is left";
     ExpectNoAccountInLog();
 }
 
-TEST_F(FtpDownload, BlockingDownloadStoresPercentages) {
+TEST_F(FTPDownload, BlockingDownloadStoresPercentages) {
     std::string folder = (fs::path(s().paths.persistentDataPath) / "blocking").string() + "/";
     FTPDownloader::downloadProgress = 0;
     EXPECT_TRUE(FTPDownloader::Download("video\\808279.mp4", folder, "some/dir/808279.mp4"));

@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "services/Services.h"
-#include "online/FtpThreadPool.h"
-#include "online/WebRequestEngine.h"
+#include "online/ftp/FTPThreadPool.h"
+#include "online/web/WebRequestEngine.h"
 
 namespace ktv::test {
 
@@ -14,7 +14,7 @@ namespace ktv::test {
 inline int PumpUntil(Services& s, const std::function<bool()>& done, double dt = 1.0 / 60, double guardSeconds = 30) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(guardSeconds);
     auto engine = WebRequestEngine::Current();
-    auto pool = FtpThreadPool::Current();
+    auto pool = FTPThreadPool::Current();
     int frames = 0;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return -1;

@@ -10,9 +10,9 @@
 
 #include "app/Log.h"
 #include "catalogue/SongData.h"
-#include "online/InvidiousApi.h"
-#include "online/InvidiousManager.h"
-#include "online/InvidiousMediaPlayer.h"
+#include "online/invidious/InvidiousApi.h"
+#include "online/invidious/InvidiousManager.h"
+#include "online/invidious/InvidiousMediaPlayer.h"
 #include "servers/FramePump.h"
 #include "servers/OnlineRun.h"
 #include "servers/OperatorSimSuite.h"

@@ -108,7 +108,7 @@ TEST_F(Diagnostics, LoadedCatalogueIsUpToDate) {
     EXPECT_EQ(Check().songDatabase, "最新版本");
 }
 
-TEST_F(Diagnostics, FtpServerDownShowsOnlyTheSongServerLine) {
+TEST_F(Diagnostics, FTPServerDownShowsOnlyTheSongServerLine) {
     Start(true, false);
     EXPECT_EQ(Check(), (Lines{"已連線", "已連線", "已連線", "已連線", "無網路", "無連線"}));
     for (const auto& r : run->s().log.Records()) EXPECT_EQ(r.text.find("a1f05c9d2e60"), std::string::npos) << r.text;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "online/WebRequestTransfer.h"
+#include "online/web/WebRequestTransfer.h"
 #include "servers/BlockingHttp.h"
 #include "servers/OperatorSimProcess.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "online/CacheUtility.h"
-#include "online/QRImageDownloader.h"
-#include "online/SortItemPicture.h"
+#include "online/web/CacheUtility.h"
+#include "online/web/QRImageDownloader.h"
+#include "online/web/SortItemPicture.h"
 #include "servers/WebApiRun.h"
 #include "support/TestFiles.h"
 

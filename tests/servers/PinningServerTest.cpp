@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "online/TestCertificate.h"
-#include "online/WebRequestTransfer.h"
+#include "online/web/WebRequestTransfer.h"
 #include "servers/FramePump.h"
 #include "servers/OnlineRun.h"
 #include "servers/OperatorSimProcess.h"

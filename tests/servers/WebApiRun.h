@@ -3,7 +3,7 @@
 #include <string>
 
 #include "services/Services.h"
-#include "online/WebApiManager.h"
+#include "online/member/WebApiManager.h"
 #include "platform/AndroidBridge.h"
 #include "platform/FileKeyStore.h"
 #include "support/RecordingPlatform.h"

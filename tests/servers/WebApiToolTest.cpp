@@ -8,6 +8,7 @@
 
 #include "support/RunCommand.h"
 #include "servers/OperatorSimProcess.h"
+#include "support/TestFiles.h"
 #include "support/TestServices.h"
 
 using namespace ktv::test;
@@ -17,11 +18,13 @@ namespace {
 
 using ToolResult = CommandResult;
 
-// ktvtool with the given arguments (already shell-safe) and standard input from a file.
-ToolResult RunTool(const std::string& args, const std::string& input, const fs::path& dir) {
+// ktvtool with the given arguments (already shell-safe) and standard input from a file; its
+// log lines go to dir/stderr.txt. env: "NAME=value " assignments put before the command.
+ToolResult RunTool(const std::string& args, const std::string& input, const fs::path& dir,
+                   const std::string& env = "") {
     fs::path in = dir / "stdin.txt";
     std::ofstream(in, std::ios::binary) << input;
-    return RunKtvTool(args, "< " + ShellQuote(in.string()) + " 2>/dev/null");
+    return RunKtvTool(args, "< " + ShellQuote(in.string()) + " 2>" + ShellQuote((dir / "stderr.txt").string()), env);
 }
 
 }  // namespace
@@ -58,6 +61,21 @@ TEST_F(WebApiTool, LoginReadsThePasswordFromStandardInput) {
     ToolResult down = RunTool(Config() + "login 0987654321", "歌唱123\n", dir.path());
     EXPECT_EQ(down.status, 1);
     EXPECT_EQ(down.out, "網路連線發生問題，請確認連線狀況\n");
+}
+
+// libcurl is opened at the first request: without it a login fails as when the network is
+// down, sends nothing and says why in the log.
+TEST_F(WebApiTool, LoginWithoutLibcurlFailsAsANetworkProblem) {
+    ToolResult r = RunTool(Config() + "login 0987654321", "歌唱123\n", dir.path(),
+                           "KTV_LIBCURL=/nonexistent/libcurl.so.4 ");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "網路連線發生問題，請確認連線狀況\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "data" / "Login.fun"));
+    EXPECT_EQ(sim.Requests(), nlohmann::json::array());
+    const std::string log = ReadFile(dir.path() / "stderr.txt");
+    EXPECT_NE(log.find("Web: libcurl could not be opened, no request can be made: /nonexistent/libcurl.so.4"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(WebApiTool, CheckUpdatePrintsTheDecision) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "online/WebRequestEngine.h"
-#include "online/WebRequestTransfer.h"
+#include "online/web/WebRequestEngine.h"
+#include "online/web/WebRequestTransfer.h"
 #include "servers/FramePump.h"
 #include "servers/OnlineRun.h"
 #include "servers/OperatorSimProcess.h"

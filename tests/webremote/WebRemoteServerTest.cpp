@@ -18,6 +18,7 @@
 #include "platform/PlatformHost.h"
 #include "platform/UiModeService.h"
 #include "remote/BasicNetworkManager.h"
+#include "remote/net/NetIo.h"
 #include "support/TestFiles.h"
 #include "support/TestServices.h"
 #include "webremote/WebRemoteServer.h"
@@ -144,9 +145,9 @@ protected:
             a = Request(s->webRemote->Port(), request);
             done = true;
         });
-        for (int i = 0; i < 2000 && !done; ++i) {
+        for (int i = 0; i < 5000 && !done; ++i) {
+            s->netIo->RunOneFor(std::chrono::milliseconds(1));
             s->frame.Update(0.001);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         t.join();
         return a;

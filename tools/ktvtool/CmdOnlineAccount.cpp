@@ -12,8 +12,8 @@
 #include "services/Services.h"
 #include "app/Settings.h"
 #include "online/CheckUpdate.h"
-#include "online/WebApiManager.h"
-#include "online/WebRequestEngine.h"
+#include "online/member/WebApiManager.h"
+#include "online/web/WebRequestEngine.h"
 #include "queue/PlayerDataManager.h"
 #include "singing/GameManager.h"
 

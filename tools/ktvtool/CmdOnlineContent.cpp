@@ -18,12 +18,12 @@
 #include "catalogue/CatalogueAsset.h"
 #include "catalogue/SongDataJson.h"
 #include "catalogue/SongDataManager.h"
-#include "online/FTPDownloader.h"
-#include "online/FtpThreadPool.h"
-#include "online/InvidiousManager.h"
-#include "online/InvidiousMediaPlayer.h"
+#include "online/ftp/FTPDownloader.h"
+#include "online/ftp/FTPThreadPool.h"
+#include "online/invidious/InvidiousManager.h"
+#include "online/invidious/InvidiousMediaPlayer.h"
 #include "online/NetworkPanel.h"
-#include "online/WebRequestEngine.h"
+#include "online/web/WebRequestEngine.h"
 #include "remote/ConnectionManager.h"
 
 using namespace ktv;
@@ -36,7 +36,7 @@ constexpr double kGuardSeconds = 120;
 // the guard ran out first.
 bool Drive(Services& s, const std::function<bool()>& done) {
     auto engine = WebRequestEngine::Current();
-    auto pool = FtpThreadPool::Current();
+    auto pool = FTPThreadPool::Current();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kGuardSeconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

@@ -131,7 +131,7 @@ int Play(const Args& given) {
     };
 
     bool timedOut = false;
-    if (!player->IsValid() || !player->OpenMedia(address)) {
+    if (!player->OpenMedia(address)) {
         failed = true;
         errorCode = VideoPlayer::ErrorCode::LoadFailed;
     } else if (!runUntil([&] { return ready || failed; }, options.networkTimeout + 10)) {

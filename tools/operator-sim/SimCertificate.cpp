@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "online/CertificatePin.h"
+#include "online/web/CertificatePin.h"
 
 namespace ktv::sim {
 

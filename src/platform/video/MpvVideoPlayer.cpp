@@ -48,31 +48,40 @@ MpvVideoPlayer::MpvVideoPlayer(Frame& frame, Options options) : m_frame(frame), 
     m_chain.engine = m_options.pitchEngine;
     m_chain.rubberbandOptions = m_options.rubberbandOptions;
     m_holdLoads = m_options.holdLoadsForRenderer;
-    Create();
 }
 
 MpvVideoPlayer::~MpvVideoPlayer() {
     if (m_poller) m_frame.Remove(m_poller);
     if (!m_handle) return;
     // A view may keep the handle alive: leave it quiet and with nothing pointing back here.
-    mpv_set_wakeup_callback(m_handle, nullptr, nullptr);
-    for (uint64_t id : {kTimePos, kDuration, kSeekable, kEofReached, kTrackList}) mpv_unobserve_property(m_handle, id);
+    m_mpv->mpv_set_wakeup_callback(m_handle, nullptr, nullptr);
+    for (uint64_t id : {kTimePos, kDuration, kSeekable, kEofReached, kTrackList})
+        m_mpv->mpv_unobserve_property(m_handle, id);
     Command({"stop"}, false);
     m_handle = nullptr;
     m_shared.reset();
 }
 
-void MpvVideoPlayer::Create() {
-    mpv_handle* h = mpv_create();
+bool MpvVideoPlayer::Create() {
+    if (m_handle) return true;
+    if (m_createFailed) return false;
+    m_createFailed = true;  // until it has started
+    m_mpv = MpvApi::Get();
+    if (!m_mpv) {
+        Debug::LogError("VideoPlayer: libmpv could not be opened, nothing can play: " + MpvApi::LoadError());
+        return false;
+    }
+    mpv_handle* h = m_mpv->mpv_create();
     if (!h) {
         // libmpv refuses to start under a numeric locale other than "C" (the Qt app resets it).
         Debug::LogError("VideoPlayer: libmpv could not be created (is LC_NUMERIC \"C\"?)");
-        return;
+        return false;
     }
-    auto set = [h](const char* name, const std::string& value) {
-        int r = mpv_set_option_string(h, name, value.c_str());
+    auto set = [this, h](const char* name, const std::string& value) {
+        int r = m_mpv->mpv_set_option_string(h, name, value.c_str());
         if (r < 0)
-            Debug::LogWarning(std::string("VideoPlayer: mpv option ") + name + "=" + value + ": " + mpv_error_string(r));
+            Debug::LogWarning(std::string("VideoPlayer: mpv option ") + name + "=" + value + ": " +
+                              m_mpv->mpv_error_string(r));
     };
     // Nothing but the given address: no config files, no scripts (they would run youtube-dl
     // on a URL), no neighbouring subtitle, audio or cover files, no saved positions.
@@ -112,22 +121,24 @@ void MpvVideoPlayer::Create() {
     m_appliedChain = m_chain.Build();
     set("af", m_appliedChain);
 
-    mpv_request_log_messages(h, m_options.logWarnings ? "warn" : "error");
-    int r = mpv_initialize(h);
+    m_mpv->mpv_request_log_messages(h, m_options.logWarnings ? "warn" : "error");
+    int r = m_mpv->mpv_initialize(h);
     if (r < 0) {
-        Debug::LogError(std::string("VideoPlayer: libmpv did not start: ") + mpv_error_string(r));
-        mpv_terminate_destroy(h);
-        return;
+        Debug::LogError(std::string("VideoPlayer: libmpv did not start: ") + m_mpv->mpv_error_string(r));
+        m_mpv->mpv_terminate_destroy(h);
+        return false;
     }
-    m_shared = std::make_shared<MpvHandle>(h);
+    m_createFailed = false;
+    m_shared = std::make_shared<MpvHandle>(*m_mpv, h);
     m_handle = h;
-    mpv_observe_property(h, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(h, kDuration, "duration", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(h, kSeekable, "seekable", MPV_FORMAT_FLAG);
-    mpv_observe_property(h, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
-    mpv_observe_property(h, kTrackList, "track-list", MPV_FORMAT_NODE);
-    mpv_set_wakeup_callback(h, &MpvVideoPlayer::OnWakeup, this);
+    m_mpv->mpv_observe_property(h, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    m_mpv->mpv_observe_property(h, kDuration, "duration", MPV_FORMAT_DOUBLE);
+    m_mpv->mpv_observe_property(h, kSeekable, "seekable", MPV_FORMAT_FLAG);
+    m_mpv->mpv_observe_property(h, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
+    m_mpv->mpv_observe_property(h, kTrackList, "track-list", MPV_FORMAT_NODE);
+    m_mpv->mpv_set_wakeup_callback(h, &MpvVideoPlayer::OnWakeup, this);
     m_poller = m_frame.AddPoller([this] { Poll(); });
+    return true;
 }
 
 void MpvVideoPlayer::OnWakeup(void* self) {
@@ -148,7 +159,7 @@ void MpvVideoPlayer::Poll() {
     if (!m_handle) return;
     if (m_wakeup.exchange(false)) {
         while (m_handle) {
-            mpv_event* e = mpv_wait_event(m_handle, 0);
+            mpv_event* e = m_mpv->mpv_wait_event(m_handle, 0);
             if (e->event_id == MPV_EVENT_NONE) break;
             HandleEvent(*e);
         }
@@ -188,7 +199,7 @@ void MpvVideoPlayer::HandleEvent(const mpv_event& event) {
             m_restarted = true;
             if (m_resumeAfterSeek) {
                 m_resumeAfterSeek = false;
-                if (m_playRequested) mpv_set_property_string(m_handle, "pause", "no");
+                if (m_playRequested) m_mpv->mpv_set_property_string(m_handle, "pause", "no");
             } else if (first && m_playRequested) {
                 Resume();
             }
@@ -200,7 +211,7 @@ void MpvVideoPlayer::HandleEvent(const mpv_event& event) {
             if (end->reason == MPV_END_FILE_REASON_ERROR) {
                 m_failed = true;
                 m_loaded = false;
-                m_errorDetail = mpv_error_string(end->error);
+                m_errorDetail = m_mpv->mpv_error_string(end->error);
                 ErrorCode code = MapError(end->error);
                 Debug::LogError("VideoPlayer: " + m_address + " failed: " + m_errorDetail + " (" + ErrorText(code) +
                                 ")");
@@ -247,7 +258,7 @@ void MpvVideoPlayer::HandleEvent(const mpv_event& event) {
 
 void MpvVideoPlayer::ReadTrackList() {
     mpv_node list;
-    if (mpv_get_property(m_handle, "track-list", MPV_FORMAT_NODE, &list) < 0) return;
+    if (m_mpv->mpv_get_property(m_handle, "track-list", MPV_FORMAT_NODE, &list) < 0) return;
     m_audioTrackIds.clear();
     m_activeTrack = -1;
     if (list.format == MPV_FORMAT_NODE_ARRAY && list.u.list) {
@@ -263,18 +274,18 @@ void MpvVideoPlayer::ReadTrackList() {
             m_audioTrackIds.push_back(id->u.int64);
         }
     }
-    mpv_free_node_contents(&list);
+    m_mpv->mpv_free_node_contents(&list);
 }
 
 bool MpvVideoPlayer::Command(std::initializer_list<const char*> args, bool logFailure) {
     if (!m_handle) return false;
     std::vector<const char*> argv(args);
     argv.push_back(nullptr);
-    int r = mpv_command(m_handle, argv.data());
+    int r = m_mpv->mpv_command(m_handle, argv.data());
     if (r < 0 && logFailure) {
         std::string line = "VideoPlayer: mpv command";
         for (const char* a : args) line += std::string(" ") + a;
-        Debug::LogWarning(line + ": " + mpv_error_string(r));
+        Debug::LogWarning(line + ": " + m_mpv->mpv_error_string(r));
     }
     return r >= 0;
 }
@@ -299,26 +310,26 @@ void MpvVideoPlayer::ResetMediaState() {
 }
 
 bool MpvVideoPlayer::Load(const std::string& address) {
-    mpv_set_property_string(m_handle, "pause", m_playRequested ? "no" : "yes");
+    m_mpv->mpv_set_property_string(m_handle, "pause", m_playRequested ? "no" : "yes");
     // The track choice is per song: a track id kept from the last song may not exist here.
-    mpv_set_property_string(m_handle, "aid", "auto");
+    m_mpv->mpv_set_property_string(m_handle, "aid", "auto");
     const char* argv[] = {"loadfile", address.c_str(), "replace", nullptr};
     mpv_node result;
-    int r = mpv_command_ret(m_handle, argv, &result);
+    int r = m_mpv->mpv_command_ret(m_handle, argv, &result);
     if (r < 0) {
         m_failed = true;
-        m_errorDetail = mpv_error_string(r);
+        m_errorDetail = m_mpv->mpv_error_string(r);
         Debug::LogError("VideoPlayer: " + address + " not opened: " + m_errorDetail);
         return false;
     }
     const mpv_node* id = MapValue(result, "playlist_entry_id");
     if (id && id->format == MPV_FORMAT_INT64) m_entryId = id->u.int64;
-    mpv_free_node_contents(&result);
+    m_mpv->mpv_free_node_contents(&result);
     return true;
 }
 
 bool MpvVideoPlayer::OpenMedia(const std::string& address) {
-    if (!m_handle) {
+    if (!Create()) {
         Debug::LogError("VideoPlayer: no player to open " + address);
         return false;
     }
@@ -373,13 +384,13 @@ void MpvVideoPlayer::Resume() {
             return;
         }
     }
-    mpv_set_property_string(m_handle, "pause", "no");
+    m_mpv->mpv_set_property_string(m_handle, "pause", "no");
 }
 
 void MpvVideoPlayer::Pause() {
     if (!m_open || !m_handle) return;
     m_playRequested = false;
-    mpv_set_property_string(m_handle, "pause", "yes");
+    m_mpv->mpv_set_property_string(m_handle, "pause", "yes");
 }
 
 void MpvVideoPlayer::Stop() { Pause(); }
@@ -429,10 +440,10 @@ bool MpvVideoPlayer::SetActiveAudioTrack(int index) {
         return false;
     }
     int64_t id = m_audioTrackIds[static_cast<size_t>(index)];
-    int r = mpv_set_property(m_handle, "aid", MPV_FORMAT_INT64, &id);
+    int r = m_mpv->mpv_set_property(m_handle, "aid", MPV_FORMAT_INT64, &id);
     if (r < 0) {
         Debug::LogWarning("VideoPlayer: audio track " + std::to_string(index) + " not selected: " +
-                          mpv_error_string(r));
+                          m_mpv->mpv_error_string(r));
         return false;
     }
     m_activeTrack = index;
@@ -463,12 +474,13 @@ bool MpvVideoPlayer::AudioFlowing() const {
 }
 
 bool MpvVideoPlayer::ApplyChain() {
-    if (!m_handle) return false;
+    // Before libmpv has started the chain is only kept: Create() hands it over.
+    if (!m_handle) return !m_createFailed;
     std::string chain = m_chain.Build();
     if (chain == m_appliedChain) return true;
-    int r = mpv_set_property_string(m_handle, "af", chain.c_str());
+    int r = m_mpv->mpv_set_property_string(m_handle, "af", chain.c_str());
     if (r < 0) {
-        Debug::LogError("VideoPlayer: audio filters refused (" + chain + "): " + mpv_error_string(r));
+        Debug::LogError("VideoPlayer: audio filters refused (" + chain + "): " + m_mpv->mpv_error_string(r));
         return false;
     }
     m_appliedChain = std::move(chain);

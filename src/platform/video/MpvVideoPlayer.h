@@ -14,8 +14,6 @@
 #include "platform/video/MpvHandle.h"
 #include "platform/video/VideoPlayer.h"
 
-struct mpv_event;
-
 namespace ktv {
 
 // The video player and its audio mixer on one libmpv handle.
@@ -52,7 +50,11 @@ public:
     MpvVideoPlayer(const MpvVideoPlayer&) = delete;
     MpvVideoPlayer& operator=(const MpvVideoPlayer&) = delete;
 
-    bool IsValid() const { return m_handle != nullptr; }  // false when libmpv did not start
+    // Starts libmpv, opening the library in the first player of the process; OpenMedia and
+    // SharedHandle start it when it has not been, so a player that never plays costs nothing.
+    // False, logged, when libmpv cannot be opened or refuses to start; it is not tried again.
+    bool Create();
+    bool IsValid() const { return m_handle != nullptr; }  // libmpv has started
 
     // VideoPlayer
     bool OpenMedia(const std::string& address) override;
@@ -96,11 +98,14 @@ public:
     const std::string& LastErrorDetail() const { return m_errorDetail; }
     // The audio filters as applied to mpv (for diagnostics and the tool).
     const std::string& FilterChain() const { return m_appliedChain; }
-    // The handle for a view that draws this player (see MpvHandle for the teardown order).
-    std::shared_ptr<MpvHandle> SharedHandle() const { return m_shared; }
+    // The handle for a view that draws this player (see MpvHandle for the teardown order);
+    // null when libmpv cannot start.
+    std::shared_ptr<MpvHandle> SharedHandle() {
+        Create();
+        return m_shared;
+    }
 
 private:
-    void Create();
     void HandleEvent(const mpv_event& event);
     void ReadTrackList();
     bool Load(const std::string& address);
@@ -117,8 +122,10 @@ private:
 
     Frame& m_frame;
     Options m_options;
+    const MpvApi* m_mpv = nullptr;
     std::shared_ptr<MpvHandle> m_shared;
     mpv_handle* m_handle = nullptr;
+    bool m_createFailed = false;
     Frame::CallbackId m_poller = 0;
 
     std::atomic<bool> m_wakeup{false};

@@ -709,14 +709,20 @@ void NetworkManager::DropConnection(int32_t connection, const std::string& reaso
 }
 
 void NetworkManager::SendWorldState(int32_t connection) {
-    for (auto& [id, object] : m_spawned) ServerSend(connection, SpawnMessage(*object));
+    // One buffer for the whole world, not one send per object.
+    std::vector<uint8_t> world;
+    auto add = [&world](const NetMessage& message) {
+        if (auto frame = FrameFor(message)) world.insert(world.end(), frame->begin(), frame->end());
+    };
+    for (auto& [id, object] : m_spawned) add(SpawnMessage(*object));
     for (auto& [id, object] : m_objects) {
         if (!object->m_sceneObject) continue;
         for (SyncValueBase* v : object->m_syncValues) {
             std::vector<uint8_t> bytes;
-            if (v->Encode(bytes)) ServerSend(connection, NetMessage::SyncValue(id, v->ValueId(), std::move(bytes)));
+            if (v->Encode(bytes)) add(NetMessage::SyncValue(id, v->ValueId(), std::move(bytes)));
         }
     }
+    if (!world.empty()) ServerSendFrame(connection, world);
 }
 
 bool NetworkManager::HandleServerMessage(int32_t connection, NetMessage& message) {

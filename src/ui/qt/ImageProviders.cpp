@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "online/DownloadHandlerTextureCache.h"
-#include "remote/QRCodeWrapper.h"
+#include "online/web/DownloadHandlerTextureCache.h"
+#include "remote/qr/QRCodeWrapper.h"
 
 namespace ktv {
 

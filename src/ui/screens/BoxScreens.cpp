@@ -6,9 +6,11 @@
 #include "catalogue/SongDataManager.h"
 #include "queue/PlayerDataManager.h"
 #include "remote/ConnectionManager.h"
+#include "remote/qr/QRCodeShower.h"
 #include "services/Services.h"
 #include "singing/GameManager.h"
 #include "ui/kit/GridLinks.h"
+#include "webremote/WebRemoteServer.h"
 
 namespace ktv {
 
@@ -98,12 +100,19 @@ BoxScreens::BoxScreens(Services& services)
         else if (m_currentPage == id) m_currentPage.clear();
     });
 
-    m_fields.Text("userIDText", m_main.userIDText)
+    m_fields.Field("appName", [] { return ViewValue(std::string(kAppName)); })
+        .Field("greeting", [] { return ViewValue(std::string(kGreeting)); })
+        .Field("pairingTitle", [] { return ViewValue(std::string(kPairingTitle)); })
+        .Field("pairingHint", [] { return ViewValue(std::string(kPairingHint)); })
+        .Field("noNetworkText", [] { return ViewValue(std::string(QRCodeShower::kNoNetworkText)); })
+        .Field("nowPlayingTitle", [] { return ViewValue(std::string(kNowPlayingTitle)); })
+        .Field("nothingPlaying", [] { return ViewValue(std::string(kNothingPlaying)); })
+        .Text("userIDText", m_main.userIDText)
         .Field("coverLayerCount", [&game] { return ViewValue(int64_t(game.CoverLayerCount())); })
         .Field("menuInteractable", [&game] { return ViewValue(game.mainPanelG.TakesInput()); })
         .Text("currentPage", m_currentPage)
-        .Field("qrVisible", [this] { return ViewValue(m_services.settings.lanEnabled && !m_address.empty()); })
-        .Text("qrText", m_address)
+        .Field("qrVisible", [this] { return ViewValue(!m_pairingUrl.empty()); })
+        .Text("qrText", m_pairingUrl)
         .Text("address", m_address)
         .Field("nowPlaying", [this] {
             PlayerDataManager* pdm = m_services.playerDataManager.get();
@@ -131,7 +140,8 @@ void BoxScreens::Start() {
 void BoxScreens::Update() { m_search->popUpKey.Update(m_services.frame.input); }
 
 Task BoxScreens::RefreshAddress() {
-    // The address shown for pairing; interfaces come and go (a cable, a Wi-Fi join).
+    // The address and the browsers' pairing address (the web remote's, once this box hosts);
+    // interfaces come and go (a cable, a Wi-Fi join).
     for (;;) {
         std::string address;
         if (m_services.settings.lanEnabled) {
@@ -139,7 +149,8 @@ Task BoxScreens::RefreshAddress() {
             if (address == ConnectionManager::kNoNetworkAddress) address.clear();
         }
         m_address = address;
-        co_await Seconds(5);
+        m_pairingUrl = m_services.webRemote && !address.empty() ? m_services.webRemote->PairingUrl() : std::string();
+        co_await Seconds(1);
     }
 }
 

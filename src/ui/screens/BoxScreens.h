@@ -23,6 +23,13 @@ class Services;
 class BoxScreens {
 public:
     static constexpr const char* kNotYetToast = "此功能即將推出，敬請期待";
+    // The main screen's own texts (screen data).
+    static constexpr const char* kAppName = "Tunevo KTV";
+    static constexpr const char* kGreeting = "今晚想唱什麼？";
+    static constexpr const char* kPairingTitle = "掃描點歌";
+    static constexpr const char* kPairingHint = "手機瀏覽器點歌・播控";
+    static constexpr const char* kNowPlayingTitle = "現正播放";
+    static constexpr const char* kNothingPlaying = "尚未點播歌曲";
 
     // One main-menu button: its id under "main/menu/", label, icon key, kind and sub-line.
     struct MenuEntry {
@@ -65,6 +72,7 @@ private:
     std::string m_keyCharsError;
     std::unique_ptr<SearchPanel> m_search;
     std::string m_address;
+    std::string m_pairingUrl;  // holds the pairing token: shown as a QR code, never logged
     std::string m_currentPage;
     ViewFields m_fields;
     ViewRegistration m_registration;
