@@ -207,8 +207,12 @@ int main(int argc, char** argv) {
     phase("shown");
     bool firstFrame = false;
     QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] {
-        if (!firstFrame) phase("first frame");
+        if (firstFrame) return;
+        phase("first frame");
         firstFrame = true;
+        // The painted pictures (canvases) can paint only once the scene graph exists; a second
+        // frame lets them do it now, while the catalogue is still loading.
+        view.update();
     });
     QObject::connect(&driver, &ktv::FrameDriver::frameDone, [&, loaded = false](bool) mutable {
         if (!loaded && services.catalogueLoader && services.catalogueLoader->Completed()) phase("catalogue");
