@@ -2,6 +2,9 @@
 // the box (`ktvtool node`), host 2 the attacker (raw sockets of this process, made inside that
 // host's namespace), host 3 a phone. Not a Google Benchmark: each figure needs a LAN of processes.
 //   bench_lan_hostile [--idle 1100] [--nofile 1024] [--handshaked 1000] [--trickle-seconds 30] [--tool PATH]
+//                     [--only idle|handshaked|trickle]
+// The attacker is one host (the box holds a device to 8 connections), or hosts 4.. with 8
+// connections each (up to 200 hosts: lan-sim's limit).
 // Figures:
 //   idle      N connections that never say hello, against a box whose descriptor limit is
 //             --nofile, with the default cap and with a cap above N: the box's answer to
@@ -179,9 +182,13 @@ struct Run {
     std::unique_ptr<NodeProcess> box;
     std::unique_ptr<NodeProcess> phone;
 
-    // The box on host 1 with a cap (0: the default) and a descriptor limit (0: inherited).
-    bool Start(uint32_t maxConnections, int nofile) {
-        sim = std::make_unique<LanSim>(3);
+    size_t perHost = 0;  // attacker connections per host, from host 4 on; 0: all from host 2
+
+    // The box on host 1 with a cap (0: the default) and a descriptor limit (0: inherited);
+    // attackers for n connections.
+    bool Start(uint32_t maxConnections, int nofile, size_t n = 0) {
+        size_t attackers = perHost ? (n + perHost - 1) / perHost : 0;
+        sim = std::make_unique<LanSim>(int(3 + attackers));
         if (!sim->Up()) {
             std::fprintf(stderr, "lan-sim: %s\n", sim->Error().c_str());
             return false;
@@ -202,7 +209,12 @@ struct Run {
 
     std::vector<Peer> Attack(size_t n) {
         std::vector<Peer> peers;
-        for (int fd : SocketsInHost(sim->NamespacePath(2), n)) peers.push_back(Peer{fd, FrameCodec()});
+        for (size_t done = 0, host = 0; done < n; ++host) {
+            size_t take = perHost ? std::min(perHost, n - done) : n;
+            int index = perHost ? int(4 + host) : 2;
+            for (int fd : SocketsInHost(sim->NamespacePath(index), take)) peers.push_back(Peer{fd, FrameCodec()});
+            done += take;
+        }
         return peers;
     }
 
@@ -228,9 +240,10 @@ struct Run {
     }
 };
 
-void Idle(const std::string& tool, size_t n, int nofile, uint32_t cap) {
+void Idle(const std::string& tool, size_t n, int nofile, uint32_t cap, size_t perHost) {
     Run run{tool};
-    if (!run.Start(cap, nofile)) return;
+    run.perHost = perHost;
+    if (!run.Start(cap, nofile, n)) return;
     auto peers = run.Attack(n);
     size_t mark = run.box->Events().size();
     size_t connected = ConnectAll([&] {
@@ -241,9 +254,10 @@ void Idle(const std::string& tool, size_t n, int nofile, uint32_t cap) {
     auto latencies = StateLatencies(*run.box, 10s);
     for (auto& p : peers) p.Drain();
     size_t closedByBox = size_t(std::count_if(peers.begin(), peers.end(), [](const Peer& p) { return p.closed; }));
-    std::printf("idle: %zu connections (%zu connected, %zu closed by the box), box nofile %d, cap %s: state %s; "
+    std::printf("idle: %zu connections from %s (%zu connected, %zu closed by the box), box nofile %d, cap %s: state %s; "
                 "box log lines meanwhile %zu (accept pauses %zu)\n",
-                peers.size(), connected, closedByBox, nofile, cap ? std::to_string(cap).c_str() : "64 (default)",
+                peers.size(), perHost ? (std::to_string(perHost) + " per host").c_str() : "one host", connected,
+                closedByBox, nofile, cap ? std::to_string(cap).c_str() : "64 (default)",
                 Figures(latencies).c_str(), BoxLogLines(*run.box, mark), BoxLogLines(*run.box, mark, "accepting paused"));
     CloseAll(peers);
     auto after = StateLatencies(*run.box, 2s);
@@ -251,9 +265,10 @@ void Idle(const std::string& tool, size_t n, int nofile, uint32_t cap) {
     std::fflush(stdout);
 }
 
-void Handshaked(const std::string& tool, size_t n, uint32_t cap) {
+void Handshaked(const std::string& tool, size_t n, uint32_t cap, size_t perHost) {
     Run run{tool};
-    if (!run.Start(cap, 0)) return;
+    run.perHost = perHost;
+    if (!run.Start(cap, 0, n)) return;
     auto peers = run.Attack(n);
     std::vector<int> fds;
     for (auto& p : peers) fds.push_back(p.fd);
@@ -304,10 +319,11 @@ void Handshaked(const std::string& tool, size_t n, uint32_t cap) {
         std::printf("handshaked: accepted by %.0f / %.0f / %.0f ms, joined by %.0f / %.0f / %.0f ms (10 %% / 50 %% / all)\n",
                     Percentile(acceptedAt, 10), Percentile(acceptedAt, 50), Percentile(acceptedAt, 100),
                     Percentile(joinedAt, 10), Percentile(joinedAt, 50), Percentile(joinedAt, 100));
-    std::printf("handshaked: %zu connections (%zu connected), cap %s: %zu joined, %zu told the box is full, all "
+    std::printf("handshaked: %zu connections from %s (%zu connected), cap %s: %zu joined, %zu told the box is full, all "
                 "answered in %.0f ms; box state while joining %s, after %s; a phone started with them: %s after %.0f ms; "
                 "box log lines %zu\n",
-                peers.size(), connected, cap ? std::to_string(cap).c_str() : "64 (default)", joined, full, allAnswered,
+                peers.size(), perHost ? (std::to_string(perHost) + " per host").c_str() : "one host", connected,
+                cap ? std::to_string(cap).c_str() : "64 (default)", joined, full, allAnswered,
                 Figures(during).c_str(), Figures(latencies).c_str(), phone.first.c_str(), phone.second,
                 BoxLogLines(*run.box, mark));
     std::fflush(stdout);
@@ -385,13 +401,16 @@ int main(int argc, char** argv) {
     ::getrlimit(RLIMIT_NOFILE, &r);
     r.rlim_cur = r.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &r);
+    // From one host (a device is held to 8 connections), then spread 8 per host so the box
+    // takes them all: the descriptor limit and the cost of a thousand joins.
     if (only.empty() || only == "idle") {
-        Idle(tool, idle, nofile, 0);
-        Idle(tool, idle, nofile, uint32_t(idle + 100));
+        Idle(tool, idle, nofile, 0, 0);
+        Idle(tool, idle, nofile, uint32_t(idle + 100), 8);
     }
     if (only.empty() || only == "handshaked") {
-        Handshaked(tool, handshaked, uint32_t(handshaked + 100));
-        Handshaked(tool, handshaked, 0);
+        Handshaked(tool, handshaked, 0, 0);
+        Handshaked(tool, handshaked, 0, 8);
+        Handshaked(tool, handshaked, uint32_t(handshaked + 100), 8);
     }
     if (only.empty() || only == "trickle") Trickle(tool, trickleSeconds);
     return 0;

@@ -223,3 +223,36 @@ TEST_F(LanFaults, ARogueClientLeavesTheBoxAndThePhonesWorking) {
 
 }  // namespace
 }  // namespace ktv::lan
+
+namespace ktv::lan {
+namespace {
+
+TEST_F(LanFaults, ACrowdFromOneDeviceLeavesPlacesForThePhones) {
+    ASSERT_TRUE(Up(3));
+    NodeProcess& box = Start(1, "box");
+    ASSERT_TRUE(WaitRole(box, "host"));
+    // 80 handshaked connections from host 3: more than the box's 64 places.
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    int joined = 0, full = 0;
+    for (int k = 0; k < 80; ++k) {
+        crowd.push_back(std::make_unique<RawClient>(*lan, 3));
+        ASSERT_TRUE(crowd.back()->Connect(LanSim::Address(1), 7777)) << k;
+        ASSERT_TRUE(crowd.back()->SendMessage(NetMessage::Hello(PeerProtocol::kMagic, PeerProtocol::kVersion)));
+        bool answered = false;
+        for (auto deadline = Clock::now() + 5s; !answered && Clock::now() < deadline;)
+            for (auto& m : crowd.back()->Read(20ms))
+                if (m.kind == NetMessageKind::Welcome && !answered) {
+                    (m.connectionId > 0 ? joined : full) += 1;
+                    answered = true;
+                }
+    }
+    EXPECT_EQ(joined, 8) << "one device gets a few places";
+    EXPECT_EQ(full, 72) << "the rest are told the box is full";
+    EXPECT_TRUE(BoxLogged(box, "refused: it has 8 connections to this box already"));
+    // A phone started now hears the box and joins it rather than hosting.
+    NodeProcess& phone = Start(2, "phone");
+    EXPECT_TRUE(WaitRole(phone, "client"));
+}
+
+}  // namespace
+}  // namespace ktv::lan

@@ -25,6 +25,23 @@ constexpr size_t kLocalMessagesPerFrame = 10000;
 constexpr double kLingerSeconds = 2;
 constexpr size_t kMaxLingering = 64;
 
+// A connection counted against its peer's address, uncounted when the connection goes.
+struct AddressPlace {
+    std::map<std::string, size_t>* counts = nullptr;
+    std::string address;
+    AddressPlace() = default;
+    AddressPlace(std::map<std::string, size_t>* c, std::string a) : counts(c), address(std::move(a)) {
+        if (counts) ++(*counts)[address];
+    }
+    AddressPlace(AddressPlace&& o) noexcept : counts(o.counts), address(std::move(o.address)) { o.counts = nullptr; }
+    AddressPlace& operator=(AddressPlace&&) = delete;
+    ~AddressPlace() {
+        if (!counts) return;
+        auto it = counts->find(address);
+        if (it != counts->end() && --it->second == 0) counts->erase(it);
+    }
+};
+
 // A connection's place in the budget, given back when the connection goes.
 struct BudgetPlace {
     ConnectionBudget* budget = nullptr;
@@ -88,14 +105,17 @@ struct NetworkManager::Impl {
         bool ready = false;
         double age = 0;  // frame time since accepted, for the handshake timeout
         BudgetPlace place;
+        AddressPlace fromAddress;
     };
 
     asio::io_context& context;
     asio::ip::tcp::acceptor acceptor;
     uint64_t serverGeneration = 0;
+    std::map<std::string, size_t> perAddress;    // connections by peer address (not loopback)
     std::map<int32_t, Connection> connections;  // remote ones, before and after the handshake
     std::map<int32_t, uint32_t> playerOf;        // connection -> its player object's id
     std::vector<std::pair<std::shared_ptr<TcpPeer>, double>> lingering;  // closing peers, with their age
+    std::vector<std::weak_ptr<TcpPeer>> unflushed;  // peers sent something since the last flush
     bool acceptArmed = false;
     double acceptResumeAt = -1;  // frame time of the next accept after a pause; -1: none pending
     AcceptBackoff acceptBackoff;
@@ -246,6 +266,7 @@ bool NetworkManager::StartClient() {
                 return;
             }
             auto peer = std::make_shared<TcpPeer>(std::move(*m_impl->connecting), maxSendQueueBytes);
+            DeferWrites(*peer);
             m_impl->connecting.reset();
             m_impl->clientPeer = peer;
             m_impl->clientProtocol.emplace(PeerProtocol::Side::Client, -1, protocolVersion);
@@ -592,16 +613,32 @@ void NetworkManager::DoAccept() {
             return;
         }
         if (std::string line = m_impl->acceptBackoff.Succeeded(); !line.empty()) Debug::Log(line);
+        asio::error_code endpointError;
+        asio::ip::address from = socket.remote_endpoint(endpointError).address();
+        // One device holding many connections is a crowd of its own: past the limit its
+        // further ones are refused, so phones on other addresses still get places. A
+        // connection from this device itself is not counted.
+        std::string address = endpointError || from.is_loopback() ? std::string() : from.to_string();
         auto peer = std::make_shared<TcpPeer>(std::move(socket), maxSendQueueBytes);
+        if (!address.empty() && maxConnectionsPerAddress > 0) {
+            auto it = m_impl->perAddress.find(address);
+            if (it != m_impl->perAddress.end() && it->second >= maxConnectionsPerAddress) {
+                Refuse(std::move(peer), "it has " + std::to_string(it->second) + " connections to this box already");
+                DoAccept();
+                return;
+            }
+        }
         if (!m_budget->TryAcquire()) {
-            Refuse(std::move(peer));
+            Refuse(std::move(peer), "the box serves its maximum of " + std::to_string(m_budget->Capacity()) + " connections");
             DoAccept();
             return;
         }
         int32_t id = m_nextConnectionId++;
+        DeferWrites(*peer);
         Debug::Log("Connection " + std::to_string(id) + " from " + peer->RemoteText());
         m_impl->connections.emplace(id, Impl::Connection{id, peer, PeerProtocol(PeerProtocol::Side::Server, id, protocolVersion),
-                                                         false, 0, BudgetPlace(m_budget)});
+                                                         false, 0, BudgetPlace(m_budget),
+                                                         AddressPlace(address.empty() ? nullptr : &m_impl->perAddress, address)});
         peer->Start(
             [this, life, id](std::span<const uint8_t> bytes) {
                 if (!life.expired()) OnServerData(id, bytes);
@@ -613,13 +650,24 @@ void NetworkManager::DoAccept() {
     });
 }
 
-void NetworkManager::Refuse(std::shared_ptr<TcpPeer> peer) {
+void NetworkManager::DeferWrites(TcpPeer& peer) {
+    std::weak_ptr<Impl> life = m_impl;
+    peer.DeferWrites([life](TcpPeer& p) {
+        if (auto impl = life.lock()) impl->unflushed.push_back(p.weak_from_this());
+    });
+}
+
+void NetworkManager::FlushWrites() {
+    std::vector<std::weak_ptr<TcpPeer>> peers;
+    peers.swap(m_impl->unflushed);
+    for (auto& weak : peers)
+        if (auto peer = weak.lock()) peer->Flush();
+}
+
+void NetworkManager::Refuse(std::shared_ptr<TcpPeer> peer, const std::string& why) {
     size_t leftOut = 0;
     if (m_impl->refusedLog.Allow(m_now, &leftOut))
-        Debug::LogWarning(LogLimiter::WithLeftOut("Connection from " + peer->RemoteText() +
-                                                      " refused: the box serves its maximum of " +
-                                                      std::to_string(m_budget->Capacity()) + " connections",
-                                                  leftOut));
+        Debug::LogWarning(LogLimiter::WithLeftOut("Connection from " + peer->RemoteText() + " refused: " + why, leftOut));
     // Its hello is read and dropped; the welcome says why, then the stream ends.
     peer->Start(nullptr, nullptr);
     peer->Send(PeerProtocol::RefusalFull(protocolVersion));
@@ -922,6 +970,7 @@ void NetworkManager::AfterPoll() {
     CheckTimeouts(m_io.GetFrame().DeltaTime());
     DrainLocal();
     FlushValues();
+    FlushWrites();
     m_graveyard.clear();
 }
 

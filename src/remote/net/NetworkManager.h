@@ -57,6 +57,9 @@ public:
     // Protocol errors (unknown calls, calls of the wrong role, arguments that do not decode,
     // messages only a server sends) a connection may make; the one reaching it closes it.
     int maxProtocolErrors = PeerProtocol::kMaxProtocolErrors;
+    // Connections one peer address may hold at once (a phone needs one); 0: no limit.
+    // Loopback peers, on this device itself, are not counted.
+    size_t maxConnectionsPerAddress = 8;
     int32_t protocolVersion = PeerProtocol::kVersion;
 
     // The places this server's connections take (one from accepting a peer until it goes),
@@ -122,7 +125,9 @@ private:
     void ClientSend(const NetMessage& message);
 
     void DoAccept();
-    void Refuse(std::shared_ptr<TcpPeer> peer);
+    void DeferWrites(TcpPeer& peer);
+    void FlushWrites();  // once per frame: one write per peer for all it was sent
+    void Refuse(std::shared_ptr<TcpPeer> peer, const std::string& why);
     void Linger(std::shared_ptr<TcpPeer> peer);
     void OnServerData(int32_t connection, std::span<const uint8_t> bytes);
     void OnServerClosed(int32_t connection, const std::string& reason);

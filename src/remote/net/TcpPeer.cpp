@@ -69,8 +69,23 @@ bool TcpPeer::Send(std::vector<uint8_t> bytes) {
     }
     m_queuedBytes += bytes.size();
     m_queue.push_back(std::move(bytes));
+    if (m_onQueued) {
+        // The owner writes it out with Flush(), once for everything sent in its frame.
+        if (!m_flushPending) {
+            m_flushPending = true;
+            m_onQueued(*this);
+        }
+        return true;
+    }
     DoWrite();
     return true;
+}
+
+void TcpPeer::DeferWrites(QueuedHandler onQueued) { m_onQueued = std::move(onQueued); }
+
+void TcpPeer::Flush() {
+    m_flushPending = false;
+    DoWrite();
 }
 
 void TcpPeer::DoWrite() {
@@ -94,7 +109,15 @@ void TcpPeer::DoWrite() {
             return;
         }
         if (!self->m_queue.empty()) {
-            self->DoWrite();
+            // Deferred: what was queued meanwhile waits for the owner's next flush.
+            if (self->m_onQueued && !self->m_closeAfterSend) {
+                if (!self->m_flushPending) {
+                    self->m_flushPending = true;
+                    self->m_onQueued(*self);
+                }
+            } else {
+                self->DoWrite();
+            }
         } else if (self->m_closeAfterSend) {
             self->Shutdown();
         }
@@ -127,7 +150,9 @@ void TcpPeer::CloseAfterSend() {
     m_closeAfterSend = true;
     m_onData = nullptr;
     m_onClose = nullptr;
+    m_onQueued = nullptr;
     if (!m_writing && m_queue.empty()) Shutdown();
+    else DoWrite();  // what was held for a flush goes now
 }
 
 void TcpPeer::Shutdown() {

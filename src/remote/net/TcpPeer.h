@@ -28,6 +28,12 @@ public:
     TcpPeer& operator=(const TcpPeer&) = delete;
 
     void Start(DataHandler onData, CloseHandler onClose);
+    // From now on Send only queues, and calls onQueued the first time after each Flush(); the
+    // owner then calls Flush() once per frame, so a peer gets one write for all it was sent
+    // in a frame (a crowd's joins each send a frame to every connection).
+    using QueuedHandler = std::function<void(TcpPeer&)>;
+    void DeferWrites(QueuedHandler onQueued);
+    void Flush();
     // False when the peer is closed or this write overflowed its queue (it is then closed and
     // its close handler runs at the next poll).
     bool Send(std::vector<uint8_t> bytes);
@@ -57,10 +63,12 @@ private:
     std::vector<std::vector<uint8_t>> m_inFlight;
     size_t m_queuedBytes = 0;  // queued plus in flight
     bool m_writing = false;
+    bool m_flushPending = false;
     bool m_open = true;
     bool m_closeAfterSend = false;
     DataHandler m_onData;
     CloseHandler m_onClose;
+    QueuedHandler m_onQueued;
 };
 
 }  // namespace ktv
