@@ -6,6 +6,7 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QUrl>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -23,10 +24,7 @@
 #include "ui/qt/FrameDriver.h"
 #include "ui/qt/QtPlatformHost.h"
 #include "ui/qt/ViewBridge.h"
-#if __has_include("ui/screens/BoxScreens.h")
 #include "ui/screens/BoxScreens.h"
-#define KTV_HAVE_BOX_SCREENS 1
-#endif
 
 #ifndef KTV_VERSION
 #define KTV_VERSION "0.0.0"
@@ -140,18 +138,14 @@ int main(int argc, char** argv) {
     phase("qt");
     ktv::Services services(std::move(o));
     if (opt.trace) trace.Attach(services);
-#ifdef KTV_HAVE_BOX_SCREENS
     ktv::BoxScreens screens(services);
     if (opt.trace) screens.Context().OnPanel.Add([](const std::string& id, bool opened) {
         ktv::BoxTrace::Emit({{"event", opened ? "open" : "close"}, {"id", id}});
     });
-#endif
     phase("services");
     services.Start();
     phase("started");
-#ifdef KTV_HAVE_BOX_SCREENS
     screens.Start();
-#endif
     if (!std::filesystem::exists(assetPath)) {
         std::string text = "ktv-box: no song catalogue at " + assetPath + " (set [paths] assets_dir in the settings)";
         std::fprintf(stderr, "%s\n", text.c_str());
@@ -182,36 +176,43 @@ int main(int argc, char** argv) {
 
     ktv::FrameDriver driver(services.frame, bridge);
     // Ready: the main menu takes input and the catalogue is in; the next frame drawn shows it.
-    bool readySeen = false, readyDrawn = false;
+    // The swap is timed where it happens (the render loop may have its own thread, and the
+    // main thread may be busy when the queued signal would arrive).
+    std::atomic<bool> readyArmed{false};
+    std::atomic<int64_t> readySwapNs{0};
     QObject::connect(&driver, &ktv::FrameDriver::frameDone, [&](bool) {
-        const auto& views = services.focus.views;
-        if (!readySeen && services.catalogueLoader && services.catalogueLoader->Completed() &&
-            FieldInt(views, "main", "menuInteractable", 1) != 0) {
-            readySeen = true;
-            view.update();
-        }
+        if (readyArmed || !services.catalogueLoader || !services.catalogueLoader->Completed() ||
+            FieldInt(services.focus.views, "main", "menuInteractable", 1) == 0)
+            return;
+        phase("interactive");
+        readyArmed = true;
+        view.update();
     });
     QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] {
+        if (!readyArmed || readySwapNs != 0) return;
+        readySwapNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+        QMetaObject::invokeMethod(&view, [&] {
+            if (opt.trace) ktv::BoxTrace::Emit({{"event", "ready"}, {"ms", double(readySwapNs) / 1e6}});
+            if (opt.screenshot.empty()) return;
+            QImage shot = view.grabWindow();  // before quitting: quit closes the window
+            if (!shot.save(QString::fromStdString(opt.screenshot)))
+                std::fprintf(stderr, "ktv-box: could not write %s\n", opt.screenshot.c_str());
+            app.quit();
+        }, Qt::QueuedConnection);
+    }, Qt::DirectConnection);
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] {
         if (opt.trace) trace.FrameSwapped();
-        if (!readySeen || readyDrawn) return;
-        readyDrawn = true;
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        if (opt.trace) ktv::BoxTrace::Emit({{"event", "ready"}, {"ms", ms}});
-        if (!opt.screenshot.empty()) {
-            QMetaObject::invokeMethod(&view, [&] {
-                QImage shot = view.grabWindow();  // before quitting: quit closes the window
-                if (!shot.save(QString::fromStdString(opt.screenshot)))
-                    std::fprintf(stderr, "ktv-box: could not write %s\n", opt.screenshot.c_str());
-                app.quit();
-            }, Qt::QueuedConnection);
-        }
     });  // queued to the main thread when the render loop has its own thread
     driver.Start();
     phase("shown");
     bool firstFrame = false;
     QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] {
-        if (!firstFrame) phase("first frame");
+        if (firstFrame) return;
+        phase("first frame");
         firstFrame = true;
+        // The painted pictures (canvases) can paint only once the scene graph exists; a second
+        // frame lets them do it now, while the catalogue is still loading.
+        view.update();
     });
     QObject::connect(&driver, &ktv::FrameDriver::frameDone, [&, loaded = false](bool) mutable {
         if (!loaded && services.catalogueLoader && services.catalogueLoader->Completed()) phase("catalogue");

@@ -47,6 +47,11 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         // Keys reach the root item only in the active window.
         ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        // The tiles' faces are painted pictures: the hero tile shows its pink gradient once
+        // they are drawn (the focus colour is never used for it).
+        QQuickItem* hero = Item("main/menu/order");
+        ASSERT_NE(hero, nullptr);
+        ASSERT_TRUE(test::WaitFor([&] { return HeroFaceDrawn(*hero); })) << "the tiles' faces are not drawn";
     }
     void TearDown() override {
         view.reset();  // the view goes before the models it reads
@@ -67,6 +72,12 @@ protected:
         QTest::keyClick(view.get(), key);
         Frames(1);
     }
+    bool HeroFaceDrawn(const QQuickItem& hero) {
+        QImage shot = view->grabWindow();
+        QPointF at = hero.mapToScene(QPointF(hero.width() * 0.1, hero.height() * 0.5));
+        QColor c = shot.pixelColor(at.toPoint());
+        return c.red() > 180 && c.blue() > 90 && c.green() < 140;
+    }
     std::string Focused() const {
         Selectable* s = run->s().focus.CurrentSelected();
         return s ? s->id() : "";
@@ -74,7 +85,18 @@ protected:
     QQuickItem* Item(const std::string& name) const {
         return test::FindItem(view->rootObject(), QString::fromStdString(name));
     }
+    // A screenshot once the window has settled: the focus frame is drawn around the focused
+    // control and nowhere else (the frame that left fades out in 120 ms of real time).
     QImage Shot(const std::string& name) {
+        if (QQuickItem* focused = Item(Focused())) {
+            EXPECT_TRUE(test::WaitFor([&] {
+                QImage s = view->grabWindow();
+                return test::FocusPixels(s) - test::FocusPixelsAround(s, *focused) < 50;
+            })) << "a focus frame is drawn elsewhere than around " << Focused() << " (" << name << ": "
+                << test::FocusPixels(view->grabWindow()) << " focus pixels, "
+                << test::FocusPixelsAround(view->grabWindow(), *focused) << " around it)";
+        }
+        QTest::qWait(150);  // pictures painted in a later frame (icons) are drawn too
         QImage shot = view->grabWindow();
         shot.save(QString::fromStdString(test::ScreenshotPath(name)));
         return shot;
@@ -85,8 +107,9 @@ protected:
         QQuickItem* item = Item(id);
         ASSERT_NE(item, nullptr) << id;
         EXPECT_TRUE(item->property("focused").toBool()) << id;
-        QTRY_VERIFY_WITH_TIMEOUT(test::FocusPixelsAround(view->grabWindow(), *item) > 2000, 2000);
-        QTRY_COMPARE_WITH_TIMEOUT(item->scale(), 1.05, 2000);
+        EXPECT_TRUE(test::WaitFor([&] { return test::FocusPixelsAround(view->grabWindow(), *item) > 2000; }))
+            << "no focus frame drawn around " << id;
+        EXPECT_TRUE(test::WaitFor([&] { return std::abs(item->scale() - 1.05) < 1e-6; })) << id << " not scaled up";
     }
     const ViewFields& Model(const char* id) const {
         const ViewFields* f = run->s().focus.views.Find(id);
@@ -131,7 +154,7 @@ TEST_F(BoxView, MainMenuWalkWithTheKeys) {
             QQuickItem* old = Item(before);
             ASSERT_NE(old, nullptr);
             EXPECT_FALSE(old->property("focused").toBool()) << before;
-            QTRY_COMPARE_WITH_TIMEOUT(old->scale(), 1.0, 2000);
+            EXPECT_TRUE(test::WaitFor([&] { return old->scale() == 1.0; })) << before << " still scaled";
         }
         before = s.focused;
         EXPECT_TRUE(view->rootObject()->hasActiveFocus());
@@ -228,7 +251,7 @@ TEST_F(BoxView, AStillScreenIsNotRedrawn) {
     // Let the first frames and the focus fade settle, then count redraws over idle frames.
     QQuickItem* order = Item("main/menu/order");
     ASSERT_NE(order, nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(order->scale(), 1.05, 2000);
+    ASSERT_TRUE(test::WaitFor([&] { return std::abs(order->scale() - 1.05) < 1e-6; }));
     QTest::qWait(200);
     swaps = 0;
     for (int i = 0; i < 30; ++i) {
@@ -237,7 +260,7 @@ TEST_F(BoxView, AStillScreenIsNotRedrawn) {
     }
     EXPECT_EQ(swaps, 0) << "nothing changed, nothing drawn";
     Key(Qt::Key_Right);
-    QTRY_VERIFY_WITH_TIMEOUT(swaps > 0, 2000);
+    EXPECT_TRUE(test::WaitFor([&] { return swaps > 0; })) << "the moved focus is not drawn";
 }
 
 }  // namespace

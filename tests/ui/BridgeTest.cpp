@@ -5,6 +5,8 @@
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
+#include <cstring>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -13,7 +15,12 @@
 #include "app/Frame.h"
 #include "ui/kit/ViewFields.h"
 #include "ui/kit/ViewRegistry.h"
+#include "online/web/DownloadHandlerTextureCache.h"
+#include "remote/qr/QRBarcodeReader.h"
+#include "remote/qr/QRImage.h"
 #include "ui/qt/FrameDriver.h"
+#include "ui/qt/ImageProviders.h"
+#include "ui/qt/QtTextMeasurer.h"
 #include "ui/qt/KeyRouting.h"
 #include "ui/qt/ModelObject.h"
 #include "ui/qt/RowsModel.h"
@@ -226,7 +233,7 @@ TEST(FrameDriver, RunsFramesWithTheRealElapsedTimeAndAtOnceOnAKey) {
     std::vector<double> dts;
     b.frame.AddUpdate([&] { dts.push_back(b.frame.DeltaTime()); });
     driver.Start();
-    QTRY_VERIFY(driver.Frames() >= 5);
+    ASSERT_TRUE(test::WaitFor([&] { return driver.Frames() >= 5; }));
     for (size_t i = 1; i < dts.size(); ++i) {
         EXPECT_GT(dts[i], 0.004);  // a 16 ms timer: frames are spaced, and dt says by how much
         EXPECT_LT(dts[i], 0.5);
@@ -241,6 +248,62 @@ TEST(FrameDriver, RunsFramesWithTheRealElapsedTimeAndAtOnceOnAKey) {
     EXPECT_EQ(driver.Frames(), before + 1) << "the key's frame runs at once";
     EXPECT_TRUE(sawDown);
     driver.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImageProviders, TheQrPictureDecodesToItsText) {
+    QrImageProvider qr;
+    QSize size;
+    const std::string text = "192.0.2.7";
+    QImage image = qr.requestImage(QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(text))), &size,
+                                   QSize(300, 300));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(size, QSize(300, 300));
+    QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    QRImage picture(grey.width(), grey.height(), QRImage::Format::Grey);
+    for (int y = 0; y < grey.height(); ++y)
+        std::memcpy(picture.pixels.data() + size_t(y) * size_t(grey.width()), grey.constScanLine(y), size_t(grey.width()));
+    EXPECT_EQ(QRBarcodeReader().Decode(picture), text);
+    EXPECT_TRUE(qr.requestImage(QString(), &size, QSize(100, 100)).isNull()) << "no text, no picture";
+}
+
+TEST(ImageProviders, PicturesComeFromTheCoreByKey) {
+    auto red = std::make_shared<Texture2D>();
+    red->width = 2;
+    red->height = 1;
+    red->rgba = {255, 0, 0, 255, 0, 0, 255, 128};
+    std::vector<std::string> asked;
+    PictureImageProvider pictures([&](const std::string& key) -> std::shared_ptr<const Texture2D> {
+        asked.push_back(key);
+        return key == "singer/周杰倫" ? red : nullptr;
+    });
+    QSize size;
+    QImage image = pictures.requestImage(QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8("singer/周杰倫"), "/")),
+                                         &size, QSize());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "singer/周杰倫");
+    ASSERT_EQ(size, QSize(2, 1));
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(255, 0, 0, 255));
+    EXPECT_EQ(image.pixelColor(1, 0), QColor(0, 0, 255, 128));
+    red.reset();  // the core lets go: the image is a copy
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(255, 0, 0, 255));
+    EXPECT_TRUE(pictures.requestImage("unknown", &size, QSize()).isNull());
+}
+
+TEST(QtTextMeasurer, MeasuresWithTheLabelsFont) {
+    QFont font("Noto Sans CJK TC");
+    font.setPixelSize(40);
+    QtTextMeasurer measurer(font);
+    float one = measurer.PreferredWidth("點");
+    EXPECT_NEAR(one, 40.0f, 4.0f);  // a CJK character is one em wide
+    EXPECT_NEAR(measurer.PreferredWidth("點歌點歌"), 4 * one, 1.0f);
+    EXPECT_EQ(measurer.PreferredWidth(""), 0.0f);
+    font.setPixelSize(80);
+    measurer.SetFont(font);
+    EXPECT_NEAR(measurer.PreferredWidth("點"), 2 * one, 2.0f);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ QtObject {
         "feedback": ["#FB7185", "#E11D48"],
         "network": ["#22D3EE", "#0EA5E9"],
         "cache": ["#34D399", "#059669"],
-        "keypadTest": ["#FBBF24", "#F97316"]
+        "keypadTest": ["#38BDF8", "#6366F1"]
     })
     readonly property var accentFallback: ["#5B8CFF", "#7C4DFF"]
     function accent(key) { return accents[key] !== undefined ? accents[key] : accentFallback }

@@ -102,10 +102,10 @@ private:
 
 }  // namespace
 
-MpvVideoItem::MpvVideoItem(QQuickItem* parent) : QQuickFramebufferObject(parent) {
-    // libmpv draws with OpenGL's origin at the bottom.
-    setMirrorVertically(true);
-}
+// libmpv draws into the framebuffer object with OpenGL's origin at the bottom (no flip), which
+// is how Qt Quick shows a framebuffer object's texture: no mirroring (the test checks a picture
+// that is red above and blue below).
+MpvVideoItem::MpvVideoItem(QQuickItem* parent) : QQuickFramebufferObject(parent) {}
 
 MpvVideoItem::~MpvVideoItem() = default;
 
