@@ -1,5 +1,6 @@
 #pragma once
 #include <mpv/client.h>
+#include <mpv/render_gl.h>
 
 #include <memory>
 #include <string>
@@ -30,7 +31,11 @@ namespace ktv {
     X(mpv_observe_property)                                                                                    \
     X(mpv_unobserve_property)                                                                                  \
     X(mpv_wait_event)                                                                                          \
-    X(mpv_set_wakeup_callback)
+    X(mpv_set_wakeup_callback)                                                                                 \
+    X(mpv_render_context_create)                                                                               \
+    X(mpv_render_context_set_update_callback)                                                                  \
+    X(mpv_render_context_render)                                                                               \
+    X(mpv_render_context_free)
 
 struct MpvApi {
 #define KTV_MPV_POINTER(name) decltype(&::name) name = nullptr;

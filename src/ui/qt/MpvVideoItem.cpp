@@ -49,7 +49,7 @@ public:
     ~MpvRenderer() override {
         // The render context goes first, while this renderer still holds the handle; after
         // the free no update callback can reach the notifier any more.
-        if (m_context) mpv_render_context_free(m_context);
+        if (m_context) m_handle->api().mpv_render_context_free(m_context);
         m_context = nullptr;
         m_notifier->deleteLater();
         m_handle.reset();
@@ -71,7 +71,7 @@ public:
         mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &target},
                                      {MPV_RENDER_PARAM_FLIP_Y, &flipY},
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
-        mpv_render_context_render(m_context, params);
+        m_handle->api().mpv_render_context_render(m_context, params);
     }
 
 private:
@@ -81,12 +81,12 @@ private:
         mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api},
                                      {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
-        if (mpv_render_context_create(&m_context, m_handle->get(), params) < 0) {
+        if (m_handle->api().mpv_render_context_create(&m_context, m_handle->get(), params) < 0) {
             m_context = nullptr;
             m_failed = true;
             return;
         }
-        mpv_render_context_set_update_callback(m_context, &MpvRenderer::OnUpdate, m_notifier);
+        m_handle->api().mpv_render_context_set_update_callback(m_context, &MpvRenderer::OnUpdate, m_notifier);
         QMetaObject::invokeMethod(m_notifier, "Ready", Qt::QueuedConnection);
     }
 
