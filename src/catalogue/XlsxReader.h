@@ -6,9 +6,11 @@
 #include <string_view>
 #include <vector>
 
-struct zip;
+#include "catalogue/XlsxSheet.h"
 
 namespace ktv {
+
+class XlsxPackage;
 
 // Reads the first worksheet of an .xlsx workbook (a zip of XML parts) as rows of cell texts.
 //
@@ -27,9 +29,10 @@ namespace ktv {
 // whole workbook.
 //
 // The sheet part is scanned with a small streaming tokenizer, not a DOM, so a 100k-row sheet
-// costs little more memory than its texts; the small parts (workbook, relationships, styles) use
-// pugixml. A part that is not well-formed XML, a missing workbook part or an archive that is not a
-// zip fails the whole read with a message; nothing partial is kept.
+// costs little more memory than its texts (XlsxSheet); the small parts (workbook, relationships,
+// styles) use pugixml; the zip and its caps are XlsxPackage's. A part that is not well-formed
+// XML, a missing workbook part or an archive that is not a zip fails the whole read with a
+// message; nothing partial is kept.
 class XlsxReader {
 public:
     struct Limits {
@@ -51,36 +54,21 @@ public:
     const std::string& SheetName() const { return m_sheetName; }
 
     // Rows in sheet order; rows the sheet skips (r="5" after r="2") are present and empty.
-    size_t RowCount() const { return m_rowStart.empty() ? 0 : m_rowStart.size() - 1; }
+    size_t RowCount() const { return m_sheet.RowCount(); }
     // One past the last cell the row holds (cells written empty count; trailing absent ones do not).
-    size_t ColumnCount(size_t row) const;
+    size_t ColumnCount(size_t row) const { return m_sheet.ColumnCount(row); }
     // The cell's text; empty for a cell the row does not hold. Valid while the reader lives.
-    std::string_view Cell(size_t row, size_t column) const;
+    std::string_view Cell(size_t row, size_t column) const { return m_sheet.Cell(row, column); }
 
     // "A" for 0, "AR" for 43.
-    static std::string ColumnName(size_t column);
+    static std::string ColumnName(size_t column) { return XlsxSheet::ColumnName(column); }
 
 private:
-    struct CellRec {
-        uint32_t column;
-        uint32_t size;
-        uint64_t offset;  // into m_text, or into m_shared when kSharedBit is set
-    };
-    static constexpr uint64_t kSharedBit = uint64_t{1} << 63;
-
     void Clear();
-    bool ReadPackage(struct zip* archive, std::string* error, const Limits& limits);
-    bool ReadSharedStrings(std::string_view xml, std::string* error);
-    bool ReadSheet(std::string_view xml, std::string* error);
+    bool ReadPackage(XlsxPackage& package, std::string* error);
 
     std::string m_sheetName;
-    bool m_date1904 = false;
-    std::vector<bool> m_dateStyle;  // per cellXfs index
-    std::string m_shared;
-    std::vector<std::pair<uint64_t, uint32_t>> m_sharedIndex;  // offset, size
-    std::string m_text;
-    std::vector<CellRec> m_cells;
-    std::vector<size_t> m_rowStart;  // RowCount() + 1 entries into m_cells
+    XlsxSheet m_sheet;
 };
 
 }  // namespace ktv

@@ -14,6 +14,31 @@ struct Damage : std::runtime_error {
         : std::runtime_error("offset " + std::to_string(offset) + ": " + what) {}
 };
 
+// The records that define an object. One list for the two places an object may appear, at the
+// top level and as a member value or array element, so the two cannot drift apart; ReadObject
+// reads each of them.
+constexpr NrbfRecordType kObjectRecords[] = {
+    NrbfRecordType::ClassWithId,
+    NrbfRecordType::SystemClassWithMembers,
+    NrbfRecordType::ClassWithMembers,
+    NrbfRecordType::SystemClassWithMembersAndTypes,
+    NrbfRecordType::ClassWithMembersAndTypes,
+    NrbfRecordType::BinaryObjectString,
+    NrbfRecordType::BinaryArray,
+    NrbfRecordType::ArraySinglePrimitive,
+    NrbfRecordType::ArraySingleObject,
+    NrbfRecordType::ArraySingleString,
+};
+
+// kObjectRecords by type byte, for the test on every record read.
+struct ObjectRecordTable {
+    bool is[256] = {};
+    constexpr ObjectRecordTable() {
+        for (NrbfRecordType t : kObjectRecords) is[static_cast<uint8_t>(t)] = true;
+    }
+};
+constexpr ObjectRecordTable kObjectRecord;
+
 bool IsValuePrimitive(uint8_t p) {
     // 4 is unused; Null and String never travel as primitive values.
     return p >= 1 && p <= 16 && p != 4;
@@ -83,21 +108,15 @@ public:
         for (;;) {
             size_t at = m_pos;
             uint8_t type = U8();
+            if (kObjectRecord.is[type]) {
+                ReadObject(type, 0);
+                continue;
+            }
             switch (static_cast<NrbfRecordType>(type)) {
                 case NrbfRecordType::MessageEnd:
                     Finish();
                     return std::move(m_graph);
                 case NrbfRecordType::BinaryLibrary: ReadLibrary(); break;
-                case NrbfRecordType::ClassWithId:
-                case NrbfRecordType::SystemClassWithMembers:
-                case NrbfRecordType::ClassWithMembers:
-                case NrbfRecordType::SystemClassWithMembersAndTypes:
-                case NrbfRecordType::ClassWithMembersAndTypes:
-                case NrbfRecordType::BinaryObjectString:
-                case NrbfRecordType::BinaryArray:
-                case NrbfRecordType::ArraySinglePrimitive:
-                case NrbfRecordType::ArraySingleObject:
-                case NrbfRecordType::ArraySingleString: ReadObject(type, 0); break;
                 default:
                     throw Damage(at, std::string("unexpected record ") + NrbfRecordTypeName(type) + " (" +
                                          std::to_string(type) + ") between objects");
@@ -300,6 +319,7 @@ private:
         for (;;) {
             size_t at = m_pos;
             uint8_t type = U8();
+            if (kObjectRecord.is[type]) return NrbfRef{ReadObject(type, depth)};
             switch (static_cast<NrbfRecordType>(type)) {
                 case NrbfRecordType::BinaryLibrary: ReadLibrary(); continue;  // may precede the object
                 case NrbfRecordType::ObjectNull: return NrbfNull{};
@@ -317,16 +337,6 @@ private:
                     *nullRun = n;
                     return NrbfNull{};
                 }
-                case NrbfRecordType::ClassWithId:
-                case NrbfRecordType::SystemClassWithMembers:
-                case NrbfRecordType::ClassWithMembers:
-                case NrbfRecordType::SystemClassWithMembersAndTypes:
-                case NrbfRecordType::ClassWithMembersAndTypes:
-                case NrbfRecordType::BinaryObjectString:
-                case NrbfRecordType::BinaryArray:
-                case NrbfRecordType::ArraySinglePrimitive:
-                case NrbfRecordType::ArraySingleObject:
-                case NrbfRecordType::ArraySingleString: return NrbfRef{ReadObject(type, depth)};
                 default:
                     throw Damage(at, std::string("unexpected record ") + NrbfRecordTypeName(type) + " (" +
                                          std::to_string(type) + ") as a value");

@@ -492,6 +492,14 @@ std::vector<DamageRow> DamageRows() {
         }
         rows.push_back({"NestedTooDeep", b.b, "nested deeper than 64"});
     }
+    {
+        // The end of the stream where a member's value belongs.
+        Bytes b;
+        b.Header();
+        cls(b, 1, 1);
+        b.Str("m").U8(2).U8(11).End();
+        rows.push_back({"MessageEndAsAValue", b.b, "unexpected record MessageEnd (11) as a value"});
+    }
     rows.push_back({"MethodCall", Bytes{}.Header().U8(21).I32(0).End().b, "unexpected record MethodCall"});
     rows.push_back({"UnknownRecord", Bytes{}.Header().U8(99).End().b, "unexpected record unknown (99)"});
     rows.push_back({"ReferenceBetweenObjects", Bytes{}.Header().U8(9).I32(1).End().b, "between objects"});
