@@ -240,8 +240,9 @@ TEST_F(WebRemoteServing, WithoutThePageItLogsWhyAndServesNothing) {
     ::setenv("KTV_WEB_DIR", (dir.path() / "nowhere").c_str(), 1);
     Make();
     std::vector<std::string> errors;
+    // The run's catalogue load (no asset here) may report its own error in any of these frames.
     s->log.SetSink([&](const LogRecord& r) {
-        if (r.level == LogLevel::Error) errors.push_back(r.text);
+        if (r.level == LogLevel::Error && r.text.find("asset") == std::string::npos) errors.push_back(r.text);
     });
     s->networkManager->port = 0;
     s->networkManager->listenAddress = "127.0.0.1";
