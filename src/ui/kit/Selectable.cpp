@@ -7,7 +7,7 @@ namespace ktv {
 namespace {
 ViewFields Describe(Selectable& s) {
     ViewFields v;
-    v.Field("id", [&s] { return ViewValue(s.id()); })
+    v.Constant("id", ViewValue(s.id()))
         .Field("focused", [&s] { return ViewValue(s.IsSelected()); })
         .Field("canFocus", [&s] { return ViewValue(s.CanFocus()); })
         .Flag("interactable", s.interactable)

@@ -4,6 +4,13 @@ namespace ktv {
 
 ViewFields& ViewFields::Field(std::string name, Getter get) {
     m_fields.emplace_back(std::move(name), std::move(get));
+    m_constant.push_back(false);
+    return *this;
+}
+
+ViewFields& ViewFields::Constant(std::string name, ViewValue value) {
+    Field(std::move(name), [value = std::move(value)] { return value; });
+    m_constant.back() = true;
     return *this;
 }
 

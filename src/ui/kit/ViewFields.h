@@ -22,6 +22,8 @@ public:
     using Action = std::function<void(const ViewArgs&)>;
 
     ViewFields& Field(std::string name, Getter get);
+    // A value that never changes (an id, a static text): a view reads it once.
+    ViewFields& Constant(std::string name, ViewValue value);
     ViewFields& Flag(std::string name, const bool& value);
     ViewFields& Text(std::string name, const std::string& value);
     ViewFields& Number(std::string name, const int& value);
@@ -30,6 +32,7 @@ public:
     ViewFields& Do(std::string name, Action action);
 
     const std::vector<std::pair<std::string, Getter>>& Fields() const { return m_fields; }
+    bool IsConstant(size_t field) const { return field < m_constant.size() && m_constant[field]; }
     const std::vector<std::pair<std::string, Action>>& Actions() const { return m_actions; }
     ViewValue Get(std::string_view name) const;  // monostate for an unknown name
     // Runs the named action; false (and nothing runs) for an unknown name.
@@ -37,6 +40,7 @@ public:
 
 private:
     std::vector<std::pair<std::string, Getter>> m_fields;
+    std::vector<bool> m_constant;  // by field
     std::vector<std::pair<std::string, Action>> m_actions;
 };
 

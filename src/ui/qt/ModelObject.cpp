@@ -60,6 +60,7 @@ bool ModelObject::Refresh() {
     bool changed = m_fresh;
     const auto& fields = m_fields->Fields();
     for (size_t i = 0; i < fields.size() && i < m_keys.size(); ++i) {
+        if (!m_fresh && m_fields->IsConstant(i)) continue;  // read once, when bound
         ViewValue v = fields[i].second();
         if (!m_fresh && v == m_last[i]) continue;
         Set(m_keys[i], ToVariant(v));

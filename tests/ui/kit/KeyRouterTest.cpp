@@ -124,6 +124,8 @@ TEST(KeyRouterTest, ControlsAreFoundByIdWithTheirViewFields) {
     const ViewFields* view = g.focus.views.Find("g/b");
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(ViewText(view->Get("label")), "已點歌曲");
+    EXPECT_TRUE(view->IsConstant(0)) << "the id never changes: a view reads it once";
+    for (size_t i = 1; i < view->Fields().size(); ++i) EXPECT_FALSE(view->IsConstant(i)) << view->Fields()[i].first;
     EXPECT_EQ(std::get<bool>(view->Get("focused")), false);
     EXPECT_TRUE(view->Call("submit"));
     EXPECT_FALSE(view->Call("no such action"));
