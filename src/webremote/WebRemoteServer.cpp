@@ -119,9 +119,11 @@ std::string WebRemoteServer::FindWebRoot() {
     if (const char* env = std::getenv("KTV_WEB_DIR"); env && *env) return holds(env) ? std::string(env) : std::string();
     std::string exe = ExeDir();
     if (exe.empty()) return {};
-    for (const char* rel : {"web", "../share/ktv/web", "../web"}) {
-        fs::path p = fs::path(exe) / rel;
-        if (holds(p)) return fs::weakly_canonical(p).string();
+    if (holds(fs::path(exe) / "web")) return (fs::path(exe) / "web").string();
+    // share/ktv/web beside or above the program: installed, or in the build tree.
+    for (fs::path dir = exe; !dir.empty(); dir = dir.parent_path()) {
+        if (holds(dir / "share" / "ktv" / "web")) return fs::weakly_canonical(dir / "share" / "ktv" / "web").string();
+        if (dir == dir.root_path()) break;
     }
     return {};
 }

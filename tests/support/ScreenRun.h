@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +23,10 @@ struct ScreenRun {
     std::unique_ptr<Services> services;
     std::unique_ptr<PanelContext> context;
 
-    ScreenRun() {
+    // adjust: changes to the run's settings (the LAN and the web remote are as by default).
+    explicit ScreenRun(const std::function<void(Settings&)>& adjust = {}) {
         Services::Options o;
+        if (adjust) adjust(o.settings);
         o.paths = Paths::UnderRoot(dir.str());
         o.keyStore = std::make_shared<FileKeyStore>(o.paths.keyStorePath);
         o.platformHost = host;

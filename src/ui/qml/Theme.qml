@@ -63,6 +63,9 @@ QtObject {
 
     // Type (box): 72 hero, 52-56 titles, 48 tile titles, 44 tile labels, 36-38 rows and
     // keys, 32 the smallest.
+    // A utility tile's chip: its tint, faint.
+    function chipTint(c) { return Qt.rgba(c.r, c.g, c.b, 0.22) }
+
     readonly property int heroSize: 72
     readonly property int titleSize: 52
     readonly property int tileTitleSize: 48

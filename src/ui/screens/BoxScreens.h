@@ -28,6 +28,7 @@ public:
     static constexpr const char* kGreeting = "今晚想唱什麼？";
     static constexpr const char* kPairingTitle = "掃描點歌";
     static constexpr const char* kPairingHint = "手機瀏覽器點歌・播控";
+    static constexpr const char* kPairingWaiting = "正在準備手機點歌…";
     static constexpr const char* kNowPlayingTitle = "現正播放";
     static constexpr const char* kNothingPlaying = "尚未點播歌曲";
 

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "queue/PlayerDataManager.h"
+#include "remote/BasicNetworkManager.h"
+#include "remote/ConnectionManager.h"
+#include "webremote/WebRemoteServer.h"
 #include "support/ScreenRun.h"
 #include "ui/screens/BoxScreens.h"
 
@@ -15,7 +18,7 @@ namespace {
 struct BoxRun : ScreenRun {
     BoxScreens screens{s()};
     std::vector<std::string> panels;
-    BoxRun() {
+    explicit BoxRun(const std::function<void(Settings&)>& adjust = {}) : ScreenRun(adjust) {
         screens.Start();
         screens.Context().OnPanel.Add([this](const std::string& id, bool open) { panels.push_back((open ? "+" : "-") + id); });
     }
@@ -105,6 +108,27 @@ TEST(BoxScreensTest, TheViewsFindTheMenuAndTheMainFields) {
     const ViewFields* button = run.s().focus.views.Find("main/menu/singer");
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(ViewText(button->Get("label")), "歌星點歌");
+}
+
+TEST(BoxScreensTest, TheQrCodeHoldsTheWebRemotesAddressOnceTheBoxHosts) {
+    BoxRun run([](Settings& s) {
+        s.listenAddress = "127.0.0.1";
+        s.webRemotePort = 0;  // any free port
+    });
+    run.s().connectionManager->links.localIPAddress = [] { return std::string("127.0.0.1"); };
+    const ViewFields* main = run.s().focus.views.Find("main");
+    run.Seconds(1.5);
+    EXPECT_FALSE(std::get<bool>(main->Get("qrVisible"))) << "no code before the box serves browsers";
+    EXPECT_EQ(ViewText(main->Get("address")), "127.0.0.1");
+    run.s().networkManager->port = 0;
+    run.s().networkManager->listenAddress = "127.0.0.1";
+    ASSERT_TRUE(run.s().networkManager->StartHost());
+    run.Seconds(1.5);
+    ASSERT_TRUE(std::get<bool>(main->Get("qrVisible")));
+    std::string url = ViewText(main->Get("qrText"));
+    EXPECT_EQ(url, run.s().webRemote->PairingUrl());
+    EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+    EXPECT_EQ(url.size() - url.find("/#") - 2, 32u) << "the pairing token follows the address";
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ Item {
     readonly property real cell: (gridRight - gridLeft - (columns - 1) * Theme.gap) / columns
     readonly property int gridTop: 200
 
-    // Header: the app's mark and the member line.
+    // Header: the app's mark, its name, and the greeting or the member line.
     Rectangle {
         id: mark
         x: Theme.safeX; y: Theme.safeY + 4
@@ -30,14 +30,24 @@ Item {
         }
         Icon { anchors.centerIn: parent; width: 56; height: 56; name: "order" }
     }
-    Text {
+    Column {
         anchors.left: mark.right; anchors.leftMargin: 28
         anchors.verticalCenter: mark.verticalCenter
-        text: screen.main.userIDText !== undefined ? screen.main.userIDText : ""
-        color: Theme.textPrimary
-        font.family: Theme.fontFamily
-        font.pixelSize: Theme.titleSize
-        font.bold: true
+        spacing: 0
+        Text {
+            text: screen.main.appName !== undefined ? screen.main.appName : ""
+            color: Theme.textPrimary
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.titleSize
+            font.bold: true
+        }
+        Text {
+            readonly property string member: screen.main.userIDText !== undefined ? screen.main.userIDText : ""
+            text: member.length > 0 ? member : (screen.main.greeting !== undefined ? screen.main.greeting : "")
+            color: Theme.textSecondary
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodySize
+        }
     }
 
     // Hero and normal tiles, in menu order: the hero takes two cells of its row.
@@ -101,6 +111,8 @@ Item {
         x: screen.freeCells.x; y: screen.freeCells.y
         width: screen.freeCells.w; height: screen.freeCells.h
         title: screen.main.nowPlaying !== undefined ? screen.main.nowPlaying : ""
+        caption: screen.main.nowPlayingTitle !== undefined ? screen.main.nowPlayingTitle : ""
+        idleText: screen.main.nothingPlaying !== undefined ? screen.main.nothingPlaying : ""
     }
 
     PairingCard {

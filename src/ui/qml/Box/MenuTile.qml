@@ -119,7 +119,7 @@ FocusFrame {
         spacing: 16
         Rectangle {
             width: Theme.utilityChipSize; height: width; radius: 18
-            color: Qt.rgba(tile.tintFrom.r, tile.tintFrom.g, tile.tintFrom.b, 0.22)
+            color: Theme.chipTint(tile.tintFrom)
             Icon { anchors.centerIn: parent; width: 38; height: 38; name: tile.iconName.length > 0 ? tile.iconName : tile.nodeId; color: tile.tint[0] }
         }
         Text {

@@ -5,12 +5,15 @@ import Ktv
 Rectangle {
     id: card
     property string title
+    property string caption
+    property string idleText
     radius: Theme.tileRadius
     color: Theme.card
     border.width: 2
     border.color: Theme.cardBorder
 
     Row {
+        id: bars
         x: 36; y: 36
         spacing: 8
         Repeater {
@@ -24,12 +27,21 @@ Rectangle {
         }
     }
     Text {
+        anchors.left: bars.right; anchors.leftMargin: 20
+        anchors.bottom: bars.bottom
+        text: card.caption
+        color: card.title.length > 0 ? Theme.selectedFrom : Theme.textSecondary
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.bodySize
+        font.bold: true
+    }
+    Text {
         x: 36
         anchors.verticalCenter: parent.verticalCenter
         anchors.verticalCenterOffset: 20
         width: parent.width - 72
-        text: card.title
-        color: Theme.textPrimary
+        text: card.title.length > 0 ? card.title : card.idleText
+        color: card.title.length > 0 ? Theme.textPrimary : Theme.textMuted
         font.family: Theme.fontFamily
         font.pixelSize: Theme.tileLabelSize
         font.bold: true
