@@ -93,6 +93,24 @@ std::optional<std::vector<uint8_t>> FrameFor(const NetMessage& message) {
     return FrameCodec::Encode(payload);
 }
 
+// What came of running a call. An argument that does not decode or an object of another
+// kind is the sender's fault (refused); a handler that throws is this side's.
+struct CallResult {
+    std::string error;
+    bool refused = false;
+};
+
+CallResult Invoke(const NetCallTable::Entry& entry, NetObject& object, std::span<const uint8_t> args,
+                  int32_t connection) {
+    try {
+        std::string error = entry.invoke(object, args, CallContext{connection});
+        bool refused = !error.empty();
+        return {std::move(error), refused};
+    } catch (const std::exception& e) {
+        return {std::string("the handler failed: ") + e.what(), false};
+    }
+}
+
 }  // namespace
 
 struct NetworkManager::Impl {
@@ -455,12 +473,23 @@ std::vector<NetObject*> NetworkManager::PlayerObjects() const {
 }
 
 NetMessage NetworkManager::SpawnMessage(NetObject& object) const {
+    return NetMessage::Spawn(object.m_netId, object.m_owner, EncodeValues(object));
+}
+
+std::vector<NetMessage::Value> NetworkManager::EncodeValues(const NetObject& object) {
+    // A value the wire refuses is left out; the others still travel.
     std::vector<NetMessage::Value> values;
     for (SyncValueBase* v : object.m_syncValues) {
         NetMessage::Value value{v->ValueId(), {}};
         if (v->Encode(value.bytes)) values.push_back(std::move(value));
     }
-    return NetMessage::Spawn(object.m_netId, object.m_owner, std::move(values));
+    return values;
+}
+
+std::string NetworkManager::ApplyValue(NetObject& object, int32_t valueId, std::span<const uint8_t> bytes) {
+    for (SyncValueBase* v : object.m_syncValues)
+        if (v->ValueId() == valueId) return v->Apply(bytes);
+    return "no such value";
 }
 
 void NetworkManager::DestroyObject(uint32_t objectId) {
@@ -765,10 +794,7 @@ void NetworkManager::SendWorldState(int32_t connection) {
     for (auto& [id, object] : m_spawned) add(SpawnMessage(*object));
     for (auto& [id, object] : m_objects) {
         if (!object->m_sceneObject) continue;
-        for (SyncValueBase* v : object->m_syncValues) {
-            std::vector<uint8_t> bytes;
-            if (v->Encode(bytes)) add(NetMessage::SyncValue(id, v->ValueId(), std::move(bytes)));
-        }
+        for (NetMessage::Value& v : EncodeValues(*object)) add(NetMessage::SyncValue(id, v.valueId, std::move(v.bytes)));
     }
     if (!world.empty()) ServerSendFrame(connection, world);
 }
@@ -802,16 +828,10 @@ bool NetworkManager::HandleServerMessage(int32_t connection, NetMessage& message
                                          object->Describe() + " is not its own");
         return false;
     }
-    std::string error;
-    bool protocolError = false;
-    try {
-        error = entry->invoke(*object, message.body, CallContext{connection});
-        protocolError = !error.empty();  // arguments that do not decode, an object of another kind
-    } catch (const std::exception& e) {
-        error = std::string("the handler failed: ") + e.what();
-    }
-    if (!error.empty()) ServerLog(connection, true, "Command " + entry->name + " from " + Conn(connection) + " dropped: " + error);
-    return protocolError;
+    CallResult result = Invoke(*entry, *object, message.body, connection);
+    if (!result.error.empty())
+        ServerLog(connection, true, "Command " + entry->name + " from " + Conn(connection) + " dropped: " + result.error);
+    return result.refused;
 }
 
 // ---- client transport
@@ -902,10 +922,7 @@ void NetworkManager::HandleClientMessage(NetMessage& message) {
             m_spawned.emplace(id, std::move(object));
             m_objects[id] = raw;
             for (const NetMessage::Value& value : message.values) {
-                SyncValueBase* target = nullptr;
-                for (SyncValueBase* v : raw->m_syncValues)
-                    if (v->ValueId() == value.valueId) target = v;
-                std::string error = target ? target->Apply(value.bytes) : "no such value";
+                std::string error = ApplyValue(*raw, value.valueId, value.bytes);
                 if (!error.empty())
                     Debug::LogWarning("Value " + std::to_string(value.valueId) + " of " + raw->Describe() +
                                       " dropped: " + error);
@@ -926,11 +943,7 @@ void NetworkManager::HandleClientMessage(NetMessage& message) {
         case NetMessageKind::SyncValue: {
             if (m_localClient) return;
             NetObject* object = FindObject(message.objectId);
-            SyncValueBase* target = nullptr;
-            if (object)
-                for (SyncValueBase* v : object->m_syncValues)
-                    if (v->ValueId() == message.valueId) target = v;
-            std::string error = !object ? "unknown object" : !target ? "no such value" : target->Apply(message.body);
+            std::string error = object ? ApplyValue(*object, message.valueId, message.body) : "unknown object";
             if (!error.empty())
                 Debug::LogWarning("Value " + std::to_string(message.valueId) + " of object " +
                                   std::to_string(message.objectId) + " dropped: " + error);
@@ -955,13 +968,9 @@ void NetworkManager::HandleClientMessage(NetMessage& message) {
                           " for unknown object " + std::to_string(message.objectId) + ": dropped");
         return;
     }
-    std::string error;
-    try {
-        error = entry->invoke(*object, message.body, CallContext{m_clientId});
-    } catch (const std::exception& e) {
-        error = std::string("the handler failed: ") + e.what();
-    }
-    if (!error.empty()) Debug::LogError(std::string(CallKindName(entry->kind)) + " " + entry->name + " dropped: " + error);
+    CallResult result = Invoke(*entry, *object, message.body, m_clientId);
+    if (!result.error.empty())
+        Debug::LogError(std::string(CallKindName(entry->kind)) + " " + entry->name + " dropped: " + result.error);
 }
 
 // ---- per frame

@@ -145,6 +145,9 @@ private:
     void HandleClientMessage(NetMessage& message);
 
     NetMessage SpawnMessage(NetObject& object) const;
+    static std::vector<NetMessage::Value> EncodeValues(const NetObject& object);
+    // Applies a value from the server; why it could not, or empty.
+    static std::string ApplyValue(NetObject& object, int32_t valueId, std::span<const uint8_t> bytes);
     void DestroyObject(uint32_t objectId);
     void StopLocalClientObjects();
     void AfterPoll();
