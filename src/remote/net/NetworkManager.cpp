@@ -6,8 +6,9 @@
 #include <asio.hpp>
 
 #include "app/Log.h"
-#include "remote/net/NetCallTable.h"
 #include "remote/net/AcceptBackoff.h"
+#include "remote/net/CallDispatch.h"
+#include "remote/net/NetCallTable.h"
 #include "remote/net/LogLimiter.h"
 #include "remote/net/NetIo.h"
 #include "remote/net/SyncVar.h"
@@ -61,12 +62,6 @@ struct BudgetPlace {
     }
 };
 
-std::string Hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
-
 std::string Conn(int32_t connection) { return "connection " + std::to_string(connection); }
 
 std::string FrameLate(double limit) {
@@ -91,24 +86,6 @@ std::optional<std::vector<uint8_t>> FrameFor(const NetMessage& message) {
         return std::nullopt;
     }
     return FrameCodec::Encode(payload);
-}
-
-// What came of running a call. An argument that does not decode or an object of another
-// kind is the sender's fault (refused); a handler that throws is this side's.
-struct CallResult {
-    std::string error;
-    bool refused = false;
-};
-
-CallResult Invoke(const NetCallTable::Entry& entry, NetObject& object, std::span<const uint8_t> args,
-                  int32_t connection) {
-    try {
-        std::string error = entry.invoke(object, args, CallContext{connection});
-        bool refused = !error.empty();
-        return {std::move(error), refused};
-    } catch (const std::exception& e) {
-        return {std::string("the handler failed: ") + e.what(), false};
-    }
 }
 
 }  // namespace
@@ -800,38 +777,11 @@ void NetworkManager::SendWorldState(int32_t connection) {
 }
 
 bool NetworkManager::HandleServerMessage(int32_t connection, NetMessage& message) {
-    if (message.kind != NetMessageKind::Call) {
-        ServerLog(connection, false, Conn(connection) + " sent a " + NetMessageKindName(message.kind) +
-                                         " message, which only a server sends: dropped");
-        return true;
-    }
-    const NetCallTable::Entry* entry = m_calls->Find(message.callHash);
-    if (!entry) {
-        ServerLog(connection, true, "Unknown call id " + Hex(message.callHash) + " from " + Conn(connection) + ": dropped");
-        return true;
-    }
-    if (entry->kind != CallKind::Command) {
-        ServerLog(connection, true,
-                  (entry->kind == CallKind::Broadcast ? "RPC " : "TargetRPC ") + entry->name + " called on server.");
-        return true;
-    }
-    // An object gone a moment ago, or one of another owner, can be a race of a correct peer:
-    // logged, not counted.
-    NetObject* object = FindObject(message.objectId);
-    if (!object) {
-        ServerLog(connection, false, "Command " + entry->name + " from " + Conn(connection) + " for unknown object " +
-                                         std::to_string(message.objectId) + ": dropped");
-        return false;
-    }
-    if (entry->ownerOnly && object->m_owner != connection) {
-        ServerLog(connection, false, "Command " + entry->name + " from " + Conn(connection) + " refused: " +
-                                         object->Describe() + " is not its own");
-        return false;
-    }
-    CallResult result = Invoke(*entry, *object, message.body, connection);
-    if (!result.error.empty())
-        ServerLog(connection, true, "Command " + entry->name + " from " + Conn(connection) + " dropped: " + result.error);
-    return result.refused;
+    CallDispatch dispatch(*m_calls, CallDispatch::Side::Server);
+    CallDispatch::Decision d = dispatch.Decide(message, connection, FindObject(message.objectId));
+    if (d.target) d = dispatch.Run(d, connection, message.body);
+    if (!d.log.empty()) ServerLog(connection, d.level == LogLevel::Error, d.log);
+    return d.protocolError;
 }
 
 // ---- client transport
@@ -949,28 +899,13 @@ void NetworkManager::HandleClientMessage(NetMessage& message) {
                                   std::to_string(message.objectId) + " dropped: " + error);
             return;
         }
-        default:
-            Debug::LogWarning(std::string("The server sent a ") + NetMessageKindName(message.kind) + " message: dropped");
-            return;
+        default: break;  // the dispatch says why it is dropped
     }
-    const NetCallTable::Entry* entry = m_calls->Find(message.callHash);
-    if (!entry) {
-        Debug::LogError("Unknown call id " + Hex(message.callHash) + " from the server: dropped");
-        return;
-    }
-    if (entry->kind == CallKind::Command) {
-        Debug::LogError("Command " + entry->name + " called on client.");
-        return;
-    }
-    NetObject* object = FindObject(message.objectId);
-    if (!object) {
-        Debug::LogWarning(std::string(entry->kind == CallKind::Broadcast ? "RPC " : "TargetRPC ") + entry->name +
-                          " for unknown object " + std::to_string(message.objectId) + ": dropped");
-        return;
-    }
-    CallResult result = Invoke(*entry, *object, message.body, m_clientId);
-    if (!result.error.empty())
-        Debug::LogError(std::string(CallKindName(entry->kind)) + " " + entry->name + " dropped: " + result.error);
+    // A client keeps its server whatever it sends: nothing is counted here.
+    CallDispatch dispatch(*m_calls, CallDispatch::Side::Client);
+    CallDispatch::Decision d = dispatch.Decide(message, m_clientId, FindObject(message.objectId));
+    if (d.target) d = dispatch.Run(d, m_clientId, message.body);
+    if (!d.log.empty()) CurrentLogger().Write(d.level, d.log);
 }
 
 // ---- per frame
