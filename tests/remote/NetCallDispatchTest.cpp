@@ -6,12 +6,10 @@
 #include <vector>
 
 #include "NetBytes.h"
-#include "app/Frame.h"
 #include "remote/net/CallDispatch.h"
 #include "remote/net/NetCallTable.h"
-#include "remote/net/NetIo.h"
-#include "remote/net/NetworkManager.h"
 #include "remote/net/PeerProtocol.h"
+#include "remote/net/Replication.h"
 
 using namespace ktv;
 
@@ -28,6 +26,7 @@ struct Other : NetObject {};
 constexpr uint32_t kPanelId = 1;
 constexpr uint32_t kOtherId = 2;
 constexpr uint32_t kGoneId = 77;
+constexpr uint32_t kOwnedId = NetObject::kFirstSpawnedId;  // connection 3's player object
 
 constexpr NetCall<int32_t> kPress{"System.Void Panel::PressServerRpc(System.Int32)", CallKind::Command};
 constexpr NetCall<std::string> kMine{"System.Void Panel::MineServerRpc(System.String)", CallKind::Command, true};
@@ -52,15 +51,13 @@ struct Row {
     std::string log;       // the whole line; empty: nothing logged
 };
 
-// Scene objects get their ids from a manager that never opens a socket.
 class CallDispatchTest : public ::testing::Test {
 protected:
-    Frame frame;
-    NetIo io{frame};
     std::shared_ptr<NetCallTable> calls = std::make_shared<NetCallTable>();
     Panel panel;
     Other other;
-    std::unique_ptr<NetworkManager> manager;
+    Replication objects{nullptr};
+    Panel* owned = nullptr;
 
     void SetUp() override {
         auto note = [](Panel& self, const CallContext& ctx, const std::string& what) {
@@ -75,9 +72,10 @@ protected:
             note(self, ctx, "show " + std::to_string(n));
         });
         calls->Add<Panel>(kDirect, [note](Panel& self, const CallContext& ctx, const std::string& s) { note(self, ctx, s); });
-        manager = std::make_unique<NetworkManager>(io, calls);
-        ASSERT_TRUE(manager->RegisterSceneObject(panel, kPanelId));
-        ASSERT_TRUE(manager->RegisterSceneObject(other, kOtherId));
+        ASSERT_EQ(objects.AddSceneObject(panel, kPanelId), "");
+        ASSERT_EQ(objects.AddSceneObject(other, kOtherId), "");
+        owned = &static_cast<Panel&>(objects.AddPlayer(3, std::make_unique<Panel>()));
+        ASSERT_EQ(owned->NetId(), kOwnedId);
     }
 
     void Check(CallDispatch::Side side, int32_t connection, const std::vector<Row>& rows) {
@@ -85,15 +83,18 @@ protected:
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
             panel.seen.clear();
-            CallDispatch::Decision d = dispatch.Decide(row.message, connection, manager->FindObject(row.message.objectId));
+            owned->seen.clear();
+            CallDispatch::Decision d = dispatch.Decide(row.message, connection, objects.Find(row.message.objectId));
             EXPECT_EQ(d.target != nullptr, row.allowed);
-            EXPECT_TRUE(panel.seen.empty()) << "deciding runs nothing";
+            EXPECT_TRUE(panel.seen.empty() && owned->seen.empty()) << "deciding runs nothing";
             if (d.target) {
-                EXPECT_EQ(d.target, manager->FindObject(row.message.objectId));
+                EXPECT_EQ(d.target, objects.Find(row.message.objectId));
                 EXPECT_TRUE(d.log.empty()) << d.log;
                 d = dispatch.Run(d, connection, row.message.body);
             }
-            EXPECT_EQ(panel.seen, row.ran.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.ran});
+            std::vector<std::string> seen = panel.seen;
+            seen.insert(seen.end(), owned->seen.begin(), owned->seen.end());
+            EXPECT_EQ(seen, row.ran.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.ran});
             EXPECT_EQ(d.protocolError, row.protocolError);
             EXPECT_EQ(d.log, row.log);
             if (!row.log.empty()) {
@@ -124,6 +125,8 @@ TEST_F(CallDispatchTest, ServerTakesCommandsOnly) {
               // A race of a correct peer: not counted.
               {"object gone", NetMessage::Call(kGoneId, kPress.hash, Le32(5)), false, "", false, W,
                "Command PressServerRpc from connection 3 for unknown object 77: dropped"},
+              {"owner-only on its own object", NetMessage::Call(kOwnedId, kMine.hash, Text("mine")), true, "3:mine", false,
+               W, ""},
               {"owner-only on an object it does not own", NetMessage::Call(kPanelId, kMine.hash, Text("forged")), false,
                "", false, W, "Command MineServerRpc from connection 3 refused: scene object 1 is not its own"},
               {"arguments cut short", NetMessage::Call(kPanelId, kPress.hash, {1, 0}), true, "", true, E,

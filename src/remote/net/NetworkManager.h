@@ -13,6 +13,7 @@
 #include "remote/net/NetMessage.h"
 #include "remote/net/NetObject.h"
 #include "remote/net/PeerProtocol.h"
+#include "remote/net/Replication.h"
 
 namespace ktv {
 
@@ -144,10 +145,6 @@ private:
     void ShutdownClientTransport();
     void HandleClientMessage(NetMessage& message);
 
-    NetMessage SpawnMessage(NetObject& object) const;
-    static std::vector<NetMessage::Value> EncodeValues(const NetObject& object);
-    // Applies a value from the server; why it could not, or empty.
-    static std::string ApplyValue(NetObject& object, int32_t valueId, std::span<const uint8_t> bytes);
     void DestroyObject(uint32_t objectId);
     void StopLocalClientObjects();
     void AfterPoll();
@@ -170,11 +167,9 @@ private:
     int m_stopping = 0;
     int32_t m_clientId = -1;
     int32_t m_nextConnectionId = 1;
-    uint32_t m_nextObjectId = NetObject::kFirstSpawnedId;
     uint16_t m_boundPort = 0;
 
-    std::map<uint32_t, NetObject*> m_objects;  // every object by id: scene and spawned
-    std::map<uint32_t, std::unique_ptr<NetObject>> m_spawned;
+    Replication m_replication{this};
     std::vector<std::unique_ptr<NetObject>> m_graveyard;  // freed after the poll: a handler may be running on one
     std::deque<NetMessage> m_toLocalServer;
     std::deque<NetMessage> m_toLocalClient;
