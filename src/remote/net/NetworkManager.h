@@ -25,7 +25,9 @@ class TcpPeer;
 // in process, as connection 0). Remote connections are numbered from 1 in order of arrival;
 // a number is never given out twice by one manager. Every connection gets a player object
 // made by playerFactory, known on every instance; scene objects are registered with fixed
-// ids. All work happens on the main thread, inside the frame's network poll.
+// ids. All work happens on the main thread, inside the frame's network poll. What is sent
+// about the objects comes from Replication, whether an incoming call runs from CallDispatch,
+// the handshake and framing from PeerProtocol: this class carries them out on the sockets.
 //
 // Events are virtual methods; the base implementation is the library's own handling, so an
 // override calls it first. Disconnect events fire whenever a connected link ends, also when
