@@ -65,6 +65,7 @@ public:
 
 private:
     friend class NetworkManager;
+    friend class Replication;
     friend class SyncValueBase;
     void Send(const NetCallInfo& call, CallKind as, int32_t target, WireWriter& args);
 

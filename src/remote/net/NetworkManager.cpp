@@ -6,11 +6,11 @@
 #include <asio.hpp>
 
 #include "app/Log.h"
-#include "remote/net/NetCallTable.h"
 #include "remote/net/AcceptBackoff.h"
+#include "remote/net/CallDispatch.h"
+#include "remote/net/NetCallTable.h"
 #include "remote/net/LogLimiter.h"
 #include "remote/net/NetIo.h"
-#include "remote/net/SyncVar.h"
 #include "remote/net/TcpPeer.h"
 
 namespace ktv {
@@ -61,12 +61,6 @@ struct BudgetPlace {
     }
 };
 
-std::string Hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
-
 std::string Conn(int32_t connection) { return "connection " + std::to_string(connection); }
 
 std::string FrameLate(double limit) {
@@ -113,7 +107,6 @@ struct NetworkManager::Impl {
     uint64_t serverGeneration = 0;
     std::map<std::string, size_t> perAddress;    // connections by peer address (not loopback)
     std::map<int32_t, Connection> connections;  // remote ones, before and after the handshake
-    std::map<int32_t, uint32_t> playerOf;        // connection -> its player object's id
     std::vector<std::pair<std::shared_ptr<TcpPeer>, double>> lingering;  // closing peers, with their age
     std::vector<std::weak_ptr<TcpPeer>> unflushed;  // peers sent something since the last flush
     bool acceptArmed = false;
@@ -146,9 +139,7 @@ NetworkManager::~NetworkManager() {
     asio::error_code ec;
     m_impl->acceptor.close(ec);
     if (m_impl->connecting) m_impl->connecting->close(ec);
-    for (auto& [id, object] : m_objects) object->m_manager = nullptr;
-    m_objects.clear();
-    m_spawned.clear();
+    m_replication.DetachAll();
     m_graveyard.clear();
 }
 
@@ -331,9 +322,7 @@ void NetworkManager::StopServer() {
     m_impl->acceptArmed = false;
     m_impl->acceptResumeAt = -1;
     for (int32_t id : ready) OnServerDisconnect(id);
-    std::vector<uint32_t> left;
-    for (auto& [id, object] : m_spawned) left.push_back(id);
-    for (uint32_t id : left) DestroyObject(id);
+    for (uint32_t id : m_replication.SpawnedIds()) DestroyObject(id);
     m_serverActive = false;
     m_boundPort = 0;
     Debug::Log("Server stopped");
@@ -355,18 +344,12 @@ void NetworkManager::OnServerAddPlayer(int32_t connection) {
         Debug::LogError("No player object made for " + Conn(connection));
         return;
     }
-    uint32_t id = m_nextObjectId++;
-    object->m_manager = this;
-    object->m_netId = id;
-    object->m_owner = connection;
-    NetObject* raw = object.get();
-    m_spawned.emplace(id, std::move(object));
-    m_objects[id] = raw;
-    m_impl->playerOf[connection] = id;
+    NetObject* raw = &m_replication.AddPlayer(connection, std::move(object));
+    uint32_t id = raw->m_netId;
     // The clients learn of it before its start code runs, so calls it sends find it there.
     // One encoding for all of them: a join costs one frame per connection, not one encoding.
     if (auto remote = ReadyRemoteConnections(); !remote.empty())
-        if (auto frame = FrameFor(SpawnMessage(*raw)))
+        if (auto frame = FrameFor(m_replication.SpawnMessage(*raw)))
             for (int32_t c : remote) ServerSendFrame(c, *frame);
     raw->m_serverStarted = true;
     raw->OnStartServer();
@@ -378,11 +361,8 @@ void NetworkManager::OnServerAddPlayer(int32_t connection) {
 }
 
 void NetworkManager::OnServerDisconnect(int32_t connection) {
-    std::vector<uint32_t> owned;
-    for (auto& [id, object] : m_spawned)
-        if (object->m_owner == connection) owned.push_back(id);
     std::vector<int32_t> remote = ReadyRemoteConnections();
-    for (uint32_t id : owned) {
+    for (uint32_t id : m_replication.OwnedBy(connection)) {
         if (auto frame = FrameFor(NetMessage::Despawn(id)))
             for (int32_t c : remote)
                 if (c != connection) ServerSendFrame(c, *frame);
@@ -398,24 +378,10 @@ void NetworkManager::OnClientError(const std::string&) {}
 // ---- objects
 
 bool NetworkManager::RegisterSceneObject(NetObject& object, uint32_t sceneId) {
-    if (sceneId == 0 || sceneId >= NetObject::kFirstSpawnedId) {
-        Debug::LogError("Scene object id " + std::to_string(sceneId) + " is outside 1.." +
-                        std::to_string(NetObject::kFirstSpawnedId - 1));
+    if (std::string error = m_replication.AddSceneObject(object, sceneId); !error.empty()) {
+        Debug::LogError(error);
         return false;
     }
-    if (object.m_manager) {
-        Debug::LogError(object.Describe() + " is registered already");
-        return false;
-    }
-    if (m_objects.count(sceneId)) {
-        Debug::LogError("Scene object id " + std::to_string(sceneId) + " is taken");
-        return false;
-    }
-    object.m_manager = this;
-    object.m_netId = sceneId;
-    object.m_owner = -1;
-    object.m_sceneObject = true;
-    m_objects[sceneId] = &object;
     return true;
 }
 
@@ -424,53 +390,19 @@ void NetworkManager::UnregisterSceneObject(NetObject& object) {
     ForgetObject(object);
 }
 
-void NetworkManager::ForgetObject(NetObject& object) {
-    auto it = m_objects.find(object.m_netId);
-    if (it != m_objects.end() && it->second == &object) m_objects.erase(it);
-    object.m_manager = nullptr;
-}
+void NetworkManager::ForgetObject(NetObject& object) { m_replication.Forget(object); }
 
-NetObject* NetworkManager::FindObject(uint32_t objectId) const {
-    auto it = m_objects.find(objectId);
-    return it == m_objects.end() ? nullptr : it->second;
-}
+NetObject* NetworkManager::FindObject(uint32_t objectId) const { return m_replication.Find(objectId); }
 
-NetObject* NetworkManager::PlayerObject(int32_t connection) const {
-    // The server's own objects are indexed; a client looks among the few it was sent.
-    if (auto it = m_impl->playerOf.find(connection); it != m_impl->playerOf.end()) {
-        auto object = m_spawned.find(it->second);
-        if (object != m_spawned.end() && object->second->m_owner == connection) return object->second.get();
-    }
-    for (auto& [id, object] : m_spawned)
-        if (object->m_owner == connection) return object.get();
-    return nullptr;
-}
+NetObject* NetworkManager::PlayerObject(int32_t connection) const { return m_replication.PlayerObject(connection); }
 
 NetObject* NetworkManager::LocalPlayer() const { return m_clientConnected ? PlayerObject(m_clientId) : nullptr; }
 
-std::vector<NetObject*> NetworkManager::PlayerObjects() const {
-    std::vector<NetObject*> out;
-    for (auto& [id, object] : m_spawned) out.push_back(object.get());
-    return out;
-}
-
-NetMessage NetworkManager::SpawnMessage(NetObject& object) const {
-    std::vector<NetMessage::Value> values;
-    for (SyncValueBase* v : object.m_syncValues) {
-        NetMessage::Value value{v->ValueId(), {}};
-        if (v->Encode(value.bytes)) values.push_back(std::move(value));
-    }
-    return NetMessage::Spawn(object.m_netId, object.m_owner, std::move(values));
-}
+std::vector<NetObject*> NetworkManager::PlayerObjects() const { return m_replication.PlayerObjects(); }
 
 void NetworkManager::DestroyObject(uint32_t objectId) {
-    auto it = m_spawned.find(objectId);
-    if (it == m_spawned.end()) return;
-    std::unique_ptr<NetObject> object = std::move(it->second);
-    m_spawned.erase(it);
-    m_objects.erase(objectId);
-    if (auto p = m_impl->playerOf.find(object->m_owner); p != m_impl->playerOf.end() && p->second == objectId)
-        m_impl->playerOf.erase(p);
+    std::unique_ptr<NetObject> object = m_replication.Remove(objectId);
+    if (!object) return;
     if (object->m_clientStarted) {
         object->m_clientStarted = false;
         object->OnStopClient();
@@ -485,8 +417,8 @@ void NetworkManager::DestroyObject(uint32_t objectId) {
 
 void NetworkManager::StopLocalClientObjects() {
     std::vector<NetObject*> started;
-    for (auto& [id, object] : m_spawned)
-        if (object->m_clientStarted) started.push_back(object.get());
+    for (NetObject* object : m_replication.PlayerObjects())
+        if (object->m_clientStarted) started.push_back(object);
     for (NetObject* object : started) {
         object->m_clientStarted = false;
         object->OnStopClient();
@@ -759,59 +691,17 @@ void NetworkManager::DropConnection(int32_t connection, const std::string& reaso
 void NetworkManager::SendWorldState(int32_t connection) {
     // One buffer for the whole world, not one send per object.
     std::vector<uint8_t> world;
-    auto add = [&world](const NetMessage& message) {
+    for (const NetMessage& message : m_replication.WorldState())
         if (auto frame = FrameFor(message)) world.insert(world.end(), frame->begin(), frame->end());
-    };
-    for (auto& [id, object] : m_spawned) add(SpawnMessage(*object));
-    for (auto& [id, object] : m_objects) {
-        if (!object->m_sceneObject) continue;
-        for (SyncValueBase* v : object->m_syncValues) {
-            std::vector<uint8_t> bytes;
-            if (v->Encode(bytes)) add(NetMessage::SyncValue(id, v->ValueId(), std::move(bytes)));
-        }
-    }
     if (!world.empty()) ServerSendFrame(connection, world);
 }
 
 bool NetworkManager::HandleServerMessage(int32_t connection, NetMessage& message) {
-    if (message.kind != NetMessageKind::Call) {
-        ServerLog(connection, false, Conn(connection) + " sent a " + NetMessageKindName(message.kind) +
-                                         " message, which only a server sends: dropped");
-        return true;
-    }
-    const NetCallTable::Entry* entry = m_calls->Find(message.callHash);
-    if (!entry) {
-        ServerLog(connection, true, "Unknown call id " + Hex(message.callHash) + " from " + Conn(connection) + ": dropped");
-        return true;
-    }
-    if (entry->kind != CallKind::Command) {
-        ServerLog(connection, true,
-                  (entry->kind == CallKind::Broadcast ? "RPC " : "TargetRPC ") + entry->name + " called on server.");
-        return true;
-    }
-    // An object gone a moment ago, or one of another owner, can be a race of a correct peer:
-    // logged, not counted.
-    NetObject* object = FindObject(message.objectId);
-    if (!object) {
-        ServerLog(connection, false, "Command " + entry->name + " from " + Conn(connection) + " for unknown object " +
-                                         std::to_string(message.objectId) + ": dropped");
-        return false;
-    }
-    if (entry->ownerOnly && object->m_owner != connection) {
-        ServerLog(connection, false, "Command " + entry->name + " from " + Conn(connection) + " refused: " +
-                                         object->Describe() + " is not its own");
-        return false;
-    }
-    std::string error;
-    bool protocolError = false;
-    try {
-        error = entry->invoke(*object, message.body, CallContext{connection});
-        protocolError = !error.empty();  // arguments that do not decode, an object of another kind
-    } catch (const std::exception& e) {
-        error = std::string("the handler failed: ") + e.what();
-    }
-    if (!error.empty()) ServerLog(connection, true, "Command " + entry->name + " from " + Conn(connection) + " dropped: " + error);
-    return protocolError;
+    CallDispatch dispatch(*m_calls, CallDispatch::Side::Server);
+    CallDispatch::Decision d = dispatch.Decide(message, connection, FindObject(message.objectId));
+    if (d.target) d = dispatch.Run(d, connection, message.body);
+    if (!d.log.empty()) ServerLog(connection, d.level == LogLevel::Error, d.log);
+    return d.protocolError;
 }
 
 // ---- client transport
@@ -857,9 +747,7 @@ void NetworkManager::ShutdownClientTransport() {
         m_impl->connecting->close(ec);
         m_impl->connecting.reset();
     }
-    std::vector<uint32_t> spawned;
-    for (auto& [id, object] : m_spawned) spawned.push_back(id);
-    for (uint32_t id : spawned) DestroyObject(id);
+    for (uint32_t id : m_replication.SpawnedIds()) DestroyObject(id);
     m_clientActive = false;
     m_clientConnected = false;
     m_clientId = -1;
@@ -880,88 +768,25 @@ void NetworkManager::ClientLost(const std::string& reason) {
 }
 
 void NetworkManager::HandleClientMessage(NetMessage& message) {
-    switch (message.kind) {
-        case NetMessageKind::Call: break;
-        case NetMessageKind::Spawn: {
-            if (m_localClient) return;  // the host's client shares the server's objects
-            uint32_t id = message.objectId;
-            if (id < NetObject::kFirstSpawnedId || m_objects.count(id)) {
-                Debug::LogWarning("Spawn of object " + std::to_string(id) + " dropped: the id is taken");
-                return;
-            }
-            std::unique_ptr<NetObject> object =
-                playerFactory ? playerFactory(message.ownerConnection) : std::make_unique<NetObject>();
-            if (!object) {
-                Debug::LogError("No player object made for " + Conn(message.ownerConnection));
-                return;
-            }
-            object->m_manager = this;
-            object->m_netId = id;
-            object->m_owner = message.ownerConnection;
-            NetObject* raw = object.get();
-            m_spawned.emplace(id, std::move(object));
-            m_objects[id] = raw;
-            for (const NetMessage::Value& value : message.values) {
-                SyncValueBase* target = nullptr;
-                for (SyncValueBase* v : raw->m_syncValues)
-                    if (v->ValueId() == value.valueId) target = v;
-                std::string error = target ? target->Apply(value.bytes) : "no such value";
-                if (!error.empty())
-                    Debug::LogWarning("Value " + std::to_string(value.valueId) + " of " + raw->Describe() +
-                                      " dropped: " + error);
-            }
+    if (message.kind == NetMessageKind::Spawn || message.kind == NetMessageKind::Despawn ||
+        message.kind == NetMessageKind::SyncValue) {
+        if (m_localClient) return;  // the host's client shares the server's objects
+        Replication::Applied applied = m_replication.ApplyFromServer(message, playerFactory);
+        for (const LogRecord& line : applied.log) CurrentLogger().Write(line.level, line.text);
+        if (applied.despawn) DestroyObject(applied.despawn);
+        if (NetObject* raw = applied.spawned) {
+            uint32_t id = raw->m_netId;
             raw->m_clientStarted = true;
             raw->OnStartClient();
             if (FindObject(id) == raw && raw->IsOwned()) raw->OnStartLocalPlayer();
-            return;
         }
-        case NetMessageKind::Despawn:
-            if (m_localClient) return;
-            if (!m_spawned.count(message.objectId)) {
-                Debug::LogWarning("Despawn of unknown object " + std::to_string(message.objectId) + ": dropped");
-                return;
-            }
-            DestroyObject(message.objectId);
-            return;
-        case NetMessageKind::SyncValue: {
-            if (m_localClient) return;
-            NetObject* object = FindObject(message.objectId);
-            SyncValueBase* target = nullptr;
-            if (object)
-                for (SyncValueBase* v : object->m_syncValues)
-                    if (v->ValueId() == message.valueId) target = v;
-            std::string error = !object ? "unknown object" : !target ? "no such value" : target->Apply(message.body);
-            if (!error.empty())
-                Debug::LogWarning("Value " + std::to_string(message.valueId) + " of object " +
-                                  std::to_string(message.objectId) + " dropped: " + error);
-            return;
-        }
-        default:
-            Debug::LogWarning(std::string("The server sent a ") + NetMessageKindName(message.kind) + " message: dropped");
-            return;
-    }
-    const NetCallTable::Entry* entry = m_calls->Find(message.callHash);
-    if (!entry) {
-        Debug::LogError("Unknown call id " + Hex(message.callHash) + " from the server: dropped");
         return;
     }
-    if (entry->kind == CallKind::Command) {
-        Debug::LogError("Command " + entry->name + " called on client.");
-        return;
-    }
-    NetObject* object = FindObject(message.objectId);
-    if (!object) {
-        Debug::LogWarning(std::string(entry->kind == CallKind::Broadcast ? "RPC " : "TargetRPC ") + entry->name +
-                          " for unknown object " + std::to_string(message.objectId) + ": dropped");
-        return;
-    }
-    std::string error;
-    try {
-        error = entry->invoke(*object, message.body, CallContext{m_clientId});
-    } catch (const std::exception& e) {
-        error = std::string("the handler failed: ") + e.what();
-    }
-    if (!error.empty()) Debug::LogError(std::string(CallKindName(entry->kind)) + " " + entry->name + " dropped: " + error);
+    // A client keeps its server whatever it sends: nothing is counted here.
+    CallDispatch dispatch(*m_calls, CallDispatch::Side::Client);
+    CallDispatch::Decision d = dispatch.Decide(message, m_clientId, FindObject(message.objectId));
+    if (d.target) d = dispatch.Run(d, m_clientId, message.body);
+    if (!d.log.empty()) CurrentLogger().Write(d.level, d.log);
 }
 
 // ---- per frame
@@ -1027,22 +852,13 @@ void NetworkManager::DrainLocal() {
 
 void NetworkManager::FlushValues() {
     if (!m_serverActive) return;
+    // The host's own client reads the server's objects: only remote connections are sent to.
     std::vector<int32_t> remote = ReadyRemoteConnections();
-    for (auto& [id, object] : m_objects) {
-        for (SyncValueBase* v : object->m_syncValues) {
-            if (!v->m_dirty) continue;
-            v->m_dirty = false;
-            if (remote.empty()) continue;
-            std::vector<uint8_t> bytes;
-            if (!v->Encode(bytes)) {
-                Debug::LogError("Value " + std::to_string(v->ValueId()) + " of " + object->Describe() +
-                                " cannot be sent");
-                continue;
-            }
-            if (auto frame = FrameFor(NetMessage::SyncValue(id, v->ValueId(), std::move(bytes))))
-                for (int32_t c : remote) ServerSendFrame(c, *frame);
-        }
-    }
+    Replication::ValueUpdates updates = m_replication.TakeValueUpdates(!remote.empty());
+    for (const std::string& error : updates.errors) Debug::LogError(error);
+    for (const NetMessage& message : updates.messages)
+        if (auto frame = FrameFor(message))
+            for (int32_t c : remote) ServerSendFrame(c, *frame);
 }
 
 }  // namespace ktv

@@ -13,6 +13,7 @@
 #include "remote/net/NetMessage.h"
 #include "remote/net/NetObject.h"
 #include "remote/net/PeerProtocol.h"
+#include "remote/net/Replication.h"
 
 namespace ktv {
 
@@ -24,7 +25,9 @@ class TcpPeer;
 // in process, as connection 0). Remote connections are numbered from 1 in order of arrival;
 // a number is never given out twice by one manager. Every connection gets a player object
 // made by playerFactory, known on every instance; scene objects are registered with fixed
-// ids. All work happens on the main thread, inside the frame's network poll.
+// ids. All work happens on the main thread, inside the frame's network poll. What is sent
+// about the objects comes from Replication, whether an incoming call runs from CallDispatch,
+// the handshake and framing from PeerProtocol: this class carries them out on the sockets.
 //
 // Events are virtual methods; the base implementation is the library's own handling, so an
 // override calls it first. Disconnect events fire whenever a connected link ends, also when
@@ -144,7 +147,6 @@ private:
     void ShutdownClientTransport();
     void HandleClientMessage(NetMessage& message);
 
-    NetMessage SpawnMessage(NetObject& object) const;
     void DestroyObject(uint32_t objectId);
     void StopLocalClientObjects();
     void AfterPoll();
@@ -167,11 +169,9 @@ private:
     int m_stopping = 0;
     int32_t m_clientId = -1;
     int32_t m_nextConnectionId = 1;
-    uint32_t m_nextObjectId = NetObject::kFirstSpawnedId;
     uint16_t m_boundPort = 0;
 
-    std::map<uint32_t, NetObject*> m_objects;  // every object by id: scene and spawned
-    std::map<uint32_t, std::unique_ptr<NetObject>> m_spawned;
+    Replication m_replication{this};
     std::vector<std::unique_ptr<NetObject>> m_graveyard;  // freed after the poll: a handler may be running on one
     std::deque<NetMessage> m_toLocalServer;
     std::deque<NetMessage> m_toLocalClient;

@@ -28,7 +28,7 @@ protected:
     void MarkDirty() { m_dirty = true; }
 
 private:
-    friend class NetworkManager;
+    friend class Replication;
     virtual bool Encode(std::vector<uint8_t>& out) const = 0;
     // Decodes and applies a value from the server; the error text, or empty.
     virtual std::string Apply(std::span<const uint8_t> bytes) = 0;
