@@ -82,6 +82,7 @@ public:
 private:
     friend class SongView;
     friend class SortView;
+    friend class ViewQuery;
     bool AdoptImage(const std::shared_ptr<CatalogueImage>& image);
     // The view queries by name, so a view that meets damage can ask its query again.
     enum class Query {

@@ -8,6 +8,7 @@
 #include "catalogue/CatalogueIndex.h"
 #include "catalogue/SongData.h"
 #include "catalogue/SortData.h"
+#include "catalogue/ViewQuery.h"
 
 namespace ktv {
 
@@ -20,7 +21,7 @@ class CatalogueDamaged;
 // A screen asks for the count and one page; a page costs what it holds, not what the whole
 // result holds. SongDataManager owns one view per kind and reuses it for the next query of that
 // kind (like the result lists). Main thread only.
-class SongView {
+class SongView : public ViewQuery {
 public:
     // Number of songs in the result. Exact; for a free-text search it completes the search.
     size_t size();
@@ -39,12 +40,6 @@ private:
     size_t SizeChecked();
     // The query that made this view, asked again on the checked records when a part of the
     // opened asset fails its check while a page is read.
-    void Remember(SongDataManager* owner, int query, std::string_view text, SortType sortType);
-    void Recover(const CatalogueDamaged& damage);
-    SongDataManager* m_owner = nullptr;
-    int m_query = 0;
-    std::string m_queryText;
-    SortType m_querySort = SortType::Singer;
     enum class Kind { Empty, Range, Iota, TwiceIota, Prefix, FreeText };
 
     void Clear(CatalogueIndex* index);

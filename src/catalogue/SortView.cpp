@@ -7,37 +7,12 @@
 
 namespace ktv {
 
-void SortView::Remember(SongDataManager* owner, int query, std::string_view text, SortType sortType) {
-    m_owner = owner;
-    m_query = query;
-    m_queryText.assign(text);
-    m_querySort = sortType;
-}
-
-void SortView::Recover(const CatalogueDamaged& damage) {
-    Clear(nullptr);
-    if (!m_owner) return;
-    const std::string text = m_queryText;
-    m_owner->FallBack(damage.what());
-    m_owner->Requery(SongDataManager::Query(m_query), text, m_querySort);
-}
-
 size_t SortView::size() {
-    try {
-        return SizeChecked();
-    } catch (const CatalogueDamaged& e) {
-        Recover(e);
-    }
-    return SizeChecked();
+    return Retrying([&] { return SizeChecked(); }, [this] { Clear(nullptr); });
 }
 
 size_t SortView::Page(size_t first, size_t count, std::vector<SortData>& out) {
-    try {
-        return PageChecked(first, count, out);
-    } catch (const CatalogueDamaged& e) {
-        Recover(e);
-    }
-    return PageChecked(first, count, out);
+    return Retrying([&] { return PageChecked(first, count, out); }, [this] { Clear(nullptr); });
 }
 
 void SortView::Clear(CatalogueIndex* index) {

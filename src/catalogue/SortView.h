@@ -8,6 +8,7 @@
 #include "catalogue/CatalogueIndex.h"
 #include "catalogue/SongView.h"
 #include "catalogue/SortData.h"
+#include "catalogue/ViewQuery.h"
 
 namespace ktv {
 
@@ -15,7 +16,7 @@ class SongDataManager;
 class CatalogueDamaged;
 
 // SongView's counterpart for the singer lists (entries of SortData, numbered from 1 in list order).
-class SortView {
+class SortView : public ViewQuery {
 public:
     size_t size();
     bool empty() { return size() == 0; }
@@ -26,12 +27,6 @@ private:
     enum class Kind { Empty, Range, Iota, Search };
     size_t PageChecked(size_t first, size_t count, std::vector<SortData>& out);
     size_t SizeChecked();
-    void Remember(SongDataManager* owner, int query, std::string_view text, SortType sortType);
-    void Recover(const CatalogueDamaged& damage);
-    SongDataManager* m_owner = nullptr;
-    int m_query = 0;
-    std::string m_queryText;
-    SortType m_querySort = SortType::Singer;
 
     void Clear(CatalogueIndex* index);
     void SetRange(CatalogueIndex* index, const uint32_t* groups, size_t count);
