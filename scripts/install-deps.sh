@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only when missing.
-# Usage: scripts/install-deps.sh [build|test|all]   (default: all)
+# Usage: scripts/install-deps.sh [build|run|test|all]   (default: all; run = build + an X server
+# for a machine without a display)
 set -euo pipefail
 what="${1:-all}"
 
@@ -18,7 +19,11 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev mono-mcs mono-runtime
   xvfb xauth xdotool imagemagick)
 
 pkgs=("${build_pkgs[@]}")
-[[ "$what" == build ]] || pkgs+=("${test_pkgs[@]}")
+case "$what" in
+  build) ;;
+  run) pkgs+=(xvfb xauth) ;;
+  *) pkgs+=("${test_pkgs[@]}") ;;
+esac
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -12,7 +12,7 @@ args=()
 for a in "$@"; do
   if [[ $a == --lan ]]; then lan=true; else args+=("$a"); fi
 done
-scripts/install-deps.sh build
+scripts/install-deps.sh run
 build=$root/build-run
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKTV_BUILD_TESTS=OFF -DKTV_BUILD_BENCH=OFF >/dev/null
 ninja -C "$build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" ktvtool ktv-box
