@@ -14,14 +14,14 @@ namespace {
 TEST(QRServices, DisconnectingShowsThisDevicesOwnAddressAsAQRCode) {
     test::TestRun run("tv");
     Services& s = run.s();
-    s.connectionManager->links.localIPAddress = [] { return std::string("192.168.50.7"); };
+    s.connectionManager->links.localIPAddress = [] { return std::string("10.77.0.57"); };
     std::vector<std::string> shown;
     s.qrCodeManager->OnLocalIPGenerated.Add([&](const QRTexture& t) {
         shown.push_back(test::DecodeTexture(t).value_or("(undecodable)"));
     });
     s.Start();  // the start shows it once
     s.connectionManager->Disconnect();
-    EXPECT_EQ(shown, (std::vector<std::string>{"192.168.50.7", "192.168.50.7"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"10.77.0.57", "10.77.0.57"}));
 }
 
 TEST(QRServices, APhonesConnectButtonOpensTheScannerAndNoCameraClosesIt) {
