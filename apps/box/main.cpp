@@ -158,8 +158,9 @@ int main(int argc, char** argv) {
     view.setColor(Qt::black);
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     ktv::ViewBridge::Install(*view.engine(), bridge);
-    if (player && player->IsValid()) {
-        bridge.SetVideoHandle(player->SharedHandle());
+    if (player) {
+        // libmpv starts when a video item first needs the player, not with the box.
+        bridge.SetVideoSource([player] { return player->SharedHandle(); });
         QObject::connect(&bridge, &ktv::ViewBridge::videoRendererReady, [player] { player->ReleaseLoads(); });
     }
     QObject::connect(view.engine(), &QQmlEngine::quit, &app, &QCoreApplication::quit);

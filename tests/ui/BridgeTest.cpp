@@ -119,6 +119,23 @@ TEST(ViewBridge, ObjectFieldsReachQmlAndOnlyChangesAreAnnounced) {
     EXPECT_FALSE(o->call("missing"));
 }
 
+TEST(ViewBridge, TheVideoSourceIsAskedOnlyWhenAnItemNeedsTheHandle) {
+    // The box's source starts libmpv: a box that shows no video item must never ask it.
+    Frame frame;
+    ViewRegistry views;
+    ViewBridge bridge(frame, views);
+    int asked = 0;
+    bridge.SetVideoSource([&] {
+        ++asked;
+        return std::shared_ptr<MpvHandle>();
+    });
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(bridge.VideoHandle(), nullptr);
+    EXPECT_EQ(asked, 1);
+    bridge.VideoHandle();
+    EXPECT_EQ(asked, 2) << "no handle came: the next item asks again";
+}
+
 TEST(ViewBridge, IdsAreResolvedAgainWhenObjectsComeAndGo) {
     Bridge b;
     auto* o = qobject_cast<ModelObject*>(b.bridge.object("page/keypad"));

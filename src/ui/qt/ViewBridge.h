@@ -48,9 +48,15 @@ public:
     bool Sync();
     uint64_t SyncCount() const { return m_syncs; }
 
-    // The video the MpvVideoItem draws (the singing screen's player); null for none.
+    // The video the MpvVideoItem draws (the singing screen's player); null for none. A source
+    // is asked when an item first needs the handle: asking starts libmpv, so a box that never
+    // shows a video item never loads it.
     void SetVideoHandle(std::shared_ptr<MpvHandle> handle) { m_video = std::move(handle); }
-    std::shared_ptr<MpvHandle> VideoHandle() const { return m_video; }
+    void SetVideoSource(std::function<std::shared_ptr<MpvHandle>()> source) { m_videoSource = std::move(source); }
+    std::shared_ptr<MpvHandle> VideoHandle() {
+        if (!m_video && m_videoSource) m_video = m_videoSource();
+        return m_video;
+    }
     // Called by the item's renderer (on the main thread) once it can draw.
     void RendererReady() { emit videoRendererReady(); }
 
@@ -67,6 +73,7 @@ private:
     uint64_t m_generation = UINT64_MAX;
     uint64_t m_syncs = 0;
     std::shared_ptr<MpvHandle> m_video;
+    std::function<std::shared_ptr<MpvHandle>()> m_videoSource;
 };
 
 }  // namespace ktv
