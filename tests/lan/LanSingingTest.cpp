@@ -12,31 +12,10 @@ namespace {
 
 class LanSinging : public LanFixture {
 protected:
-    static constexpr const char* kCdn = "127.0.0.1:8080";
-
     // The box on host 1 with its content server, and three phones.
     bool SetUpSinging() {
         if (!Up(4)) return false;
-        std::string clip = (dir.path() / "clip.mkv").string();
-        std::string make = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=64x48:rate=5 "
-                           "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 60 -c:v libx264 -preset ultrafast "
-                           "-c:a aac -f matroska '" + clip + "'";
-        if (std::system(make.c_str()) != 0) {
-            ADD_FAILURE() << "ffmpeg could not make the clip";
-            return false;
-        }
-        std::string error;
-        if (!MakeContent(catalogue, dir.str(), clip, &error)) {
-            ADD_FAILURE() << error;
-            return false;
-        }
-        content = std::make_unique<NodeProcess>(
-            "content", lan->InHost(1, {KTV_CONTENT_SERVER, catalogue.contentDir, "127.0.0.1", "8080"}),
-            (dir.path() / "content-stderr.txt").string());
-        if (!content->WaitFor([](const Json& j) { return j.value("text", "") == "ready"; }, 10s)) {
-            ADD_FAILURE() << content->Describe();
-            return false;
-        }
+        if (!StartContent()) return false;
         return BoxAndPhones(3, kCdn);
     }
 
