@@ -9,21 +9,12 @@
 #include <cstring>
 #include <sstream>
 
-#include "support/LanNodes.h"
-#include "support/TestServices.h"
+#include "LanBench.h"
 
 using namespace ktv::lan;
+using namespace ktv::lan::bench;
 
 namespace {
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = std::min(v.size() - 1, size_t(p / 100.0 * double(v.size() - 1) + 0.5));
-    return v[i];
-}
 
 std::vector<int> ParseList(const char* text) {
     std::vector<int> out;
@@ -32,39 +23,9 @@ std::vector<int> ParseList(const char* text) {
     return out;
 }
 
-bool WaitRole(NodeProcess& node, const std::string& role) {
-    return node.WaitState([&](const Json& s) { return s.value("role", "") == role; }, 30s);
-}
-
-struct Lan {
-    ktv::test::TempDir dir;
-    std::unique_ptr<LanSim> sim;
-    LanCatalogue catalogue;
-    std::vector<std::unique_ptr<NodeProcess>> nodes;
-
-    bool Start(int phones) {
-        sim = std::make_unique<LanSim>(phones + 2);
-        if (!sim->Up()) {
-            std::fprintf(stderr, "lan-sim: %s\n", sim->Error().c_str());
-            return false;
-        }
-        catalogue = MakeLanCatalogue(dir.str(), 1000, 11);
-        nodes.push_back(StartNode(*sim, 1, "box", "box", KTV_TOOL_PATH, catalogue, dir.str()));
-        if (!WaitRole(*nodes[0], "host")) return Fail(*nodes[0]);
-        for (int i = 0; i < phones; ++i)
-            nodes.push_back(StartNode(*sim, 2 + i, "phone" + std::to_string(2 + i), "phone", KTV_TOOL_PATH, catalogue,
-                                      dir.str()));
-        for (auto& n : nodes)
-            if (!WaitRole(*n, n.get() == nodes[0].get() ? "host" : "client")) return Fail(*n);
-        return true;
-    }
-    bool Fail(NodeProcess& n) {
-        std::fprintf(stderr, "%s", n.Describe().c_str());
-        return false;
-    }
-    ~Lan() {
-        for (auto& n : nodes) n->Quit();
-    }
+// A box and `phones` phones, each in a host of its own.
+struct Lan : BoxAndPhones {
+    bool Start(int phones) { return BoxAndPhones::Start(phones + 2, phones); }
 };
 
 // Returns false when an instance did not report a change in time.

@@ -35,24 +35,15 @@
 #include "remote/net/FrameCodec.h"
 #include "remote/net/NetMessage.h"
 #include "remote/net/PeerProtocol.h"
-#include "support/LanNodes.h"
-#include "support/TestServices.h"
+#include "LanBench.h"
 
 using namespace ktv;
 using namespace ktv::lan;
+using namespace ktv::lan::bench;
 
 namespace {
 
 constexpr uint16_t kPort = 7777;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = std::min(v.size() - 1, size_t(p / 100.0 * double(v.size() - 1) + 0.5));
-    return v[i];
-}
 
 std::string Figures(const std::vector<double>& v) {
     char buf[160];

@@ -18,10 +18,10 @@
 #include <regex>
 #include <sstream>
 
-#include "support/LanNodes.h"
-#include "support/TestServices.h"
+#include "LanBench.h"
 
 using namespace ktv::lan;
+using namespace ktv::lan::bench;
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,41 +29,13 @@ namespace {
 const std::string kWsClient = std::string(KTV_SOURCE_DIR) + "/tests/lan/ws_client.py";
 const std::string kBrowser = std::string(KTV_SOURCE_DIR) + "/tests/lan/web_browser.py";
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = std::min(v.size() - 1, size_t(p / 100.0 * double(v.size() - 1) + 0.5));
-    return v[i];
-}
-
-bool WaitRole(NodeProcess& node, const std::string& role) {
-    return node.WaitState([&](const Json& s) { return s.value("role", "") == role; }, 30s);
-}
-
-struct Lan {
-    ktv::test::TempDir dir;
-    std::unique_ptr<LanSim> sim;
-    LanCatalogue catalogue;
-    std::vector<std::unique_ptr<NodeProcess>> nodes;  // the box first, then the phones
+// The box and phones, the box's pairing address, and the browsers' clients.
+struct Lan : BoxAndPhones {
     std::vector<std::unique_ptr<NodeProcess>> web;
     std::string pairing, wsUrl, token;
 
     bool Start(int hosts, int phones) {
-        sim = std::make_unique<LanSim>(hosts);
-        if (!sim->Up()) {
-            std::fprintf(stderr, "lan-sim: %s\n", sim->Error().c_str());
-            return false;
-        }
-        catalogue = MakeLanCatalogue(dir.str(), 1000, 11);
-        nodes.push_back(StartNode(*sim, 1, "box", "box", KTV_TOOL_PATH, catalogue, dir.str()));
-        if (!WaitRole(*nodes[0], "host")) return Fail(*nodes[0]);
-        for (int i = 0; i < phones; ++i)
-            nodes.push_back(StartNode(*sim, 2 + i, "phone" + std::to_string(2 + i), "phone", KTV_TOOL_PATH, catalogue,
-                                      dir.str()));
-        for (size_t i = 1; i < nodes.size(); ++i)
-            if (!WaitRole(*nodes[i], "client")) return Fail(*nodes[i]);
+        if (!BoxAndPhones::Start(hosts, phones)) return false;
         Json s;
         if (!nodes[0]->WaitState([](const Json& st) { return st.contains("web"); }, 10s, &s)) return Fail(*nodes[0]);
         pairing = s["web"];
@@ -89,13 +61,8 @@ struct Lan {
                 return Fail(w), nullptr;
         return &w;
     }
-    bool Fail(NodeProcess& n) {
-        std::fprintf(stderr, "%s", n.Describe().c_str());
-        return false;
-    }
     ~Lan() {
-        for (auto& w : web) w->Quit();
-        for (auto& n : nodes) n->Quit();
+        for (auto& w : web) w->Quit();  // the browsers before the box they talk to
     }
 };
 

@@ -162,8 +162,13 @@ Frame::CallbackId Frame::AddUpdate(std::function<void()> fn) {
     return m_nextId;
 }
 
+Frame::CallbackId Frame::AddFrameEnd(std::function<void()> fn) {
+    m_frameEnds.push_back(std::make_shared<Callback>(Callback{++m_nextId, std::move(fn), true}));
+    return m_nextId;
+}
+
 void Frame::Remove(CallbackId id) {
-    for (auto* list : {&m_pollers, &m_updates}) {
+    for (auto* list : {&m_pollers, &m_updates, &m_frameEnds}) {
         for (auto it = list->begin(); it != list->end(); ++it) {
             if ((*it)->id == id) {
                 (*it)->alive = false;
@@ -207,6 +212,7 @@ void Frame::Update(double dt) {
         if (s->child && !s->child->done) continue;  // the child resumes itself from the list
         if (WaitOver(*s)) ResumeNow(s);
     }
+    RunCallbacks(m_frameEnds);
     input.EndFrame();
     Reap();
 }

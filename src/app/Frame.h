@@ -37,6 +37,9 @@ public:
 
     CallbackId AddPoller(std::function<void()> fn);
     CallbackId AddUpdate(std::function<void()> fn);
+    // Runs at the end of every frame, after the updates and the tasks (what they queued for the
+    // network leaves then, not a frame later).
+    CallbackId AddFrameEnd(std::function<void()> fn);
     void Remove(CallbackId id);
 
     // Thread-safe: runs fn on the main thread at the start of the next frame.
@@ -63,6 +66,7 @@ private:
     std::vector<std::shared_ptr<TaskState>> m_tasks;
     std::vector<std::shared_ptr<Callback>> m_pollers;
     std::vector<std::shared_ptr<Callback>> m_updates;
+    std::vector<std::shared_ptr<Callback>> m_frameEnds;
     CallbackId m_nextId = 0;
     std::mutex m_postMutex;
     std::vector<std::function<void()>> m_posted;

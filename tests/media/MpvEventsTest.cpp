@@ -121,7 +121,9 @@ TEST_F(MpvEvents, OpensPausedAndStartsOnlyWhenAsked) {
     ASSERT_TRUE(run.PumpUntil([&] { return run.p().GetSeekableTimeRange().duration > 0; }));
     for (int i = 0; i < 20; ++i) run.frame.Update(0.05);
     EXPECT_FALSE(run.Has(EventType::Started));
-    EXPECT_EQ(run.p().GetCurrentTime(), 0);
+    // Still on its first frame: 0, or the 21 ms of the AAC encoder's priming when mpv reports
+    // the audio stream's first timestamp (which of the two it reports first varies from run to run).
+    EXPECT_LE(run.p().GetCurrentTime(), 0.0215);
 
     const auto range = run.p().GetSeekableTimeRange();
     EXPECT_EQ(range.start, 0);

@@ -290,11 +290,8 @@ int RunNode(const Args& argsIn) {
             auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || s.netIo->RunOneFor(left)) break;
         }
-        auto now = std::chrono::steady_clock::now();
-        double dt = std::chrono::duration<double>(now - last).count();
-        last = now;
-        s.frame.Update(dt);
-        node.AfterFrame();
+        // The input lines first: what they send then leaves at the end of this frame, and the
+        // keys they press are this frame's.
         std::vector<std::string> lines;
         {
             std::lock_guard lock(inMutex);
@@ -307,6 +304,11 @@ int RunNode(const Args& argsIn) {
                 break;
             }
         }
+        auto now = std::chrono::steady_clock::now();
+        double dt = std::chrono::duration<double>(now - last).count();
+        last = now;
+        s.frame.Update(dt);
+        node.AfterFrame();
         if (running && inputEnded) {
             std::lock_guard lock(inMutex);
             if (pending.empty()) {

@@ -126,10 +126,17 @@ NetworkManager::NetworkManager(NetIo& io, std::shared_ptr<const NetCallTable> ca
     : m_io(io), m_calls(std::move(calls)), m_impl(std::make_shared<Impl>(io.Context())) {
     if (!m_calls) m_calls = std::make_shared<NetCallTable>();
     m_afterPollId = m_io.afterPoll.Add([this] { AfterPoll(); });
+    // What the frame's updates sent (a phone's command, a control's change) leaves at the end
+    // of that frame, not after the next frame's poll.
+    m_frameEndId = m_io.GetFrame().AddFrameEnd([this] {
+        FlushValues();
+        FlushWrites();
+    });
 }
 
 NetworkManager::~NetworkManager() {
     m_io.afterPoll.Remove(m_afterPollId);
+    m_io.GetFrame().Remove(m_frameEndId);
     // No events from here on: the derived part is already gone.
     for (auto& [id, c] : m_impl->connections) c.peer->Close();
     m_impl->connections.clear();
@@ -794,8 +801,7 @@ void NetworkManager::HandleClientMessage(NetMessage& message) {
 void NetworkManager::AfterPoll() {
     CheckTimeouts(m_io.GetFrame().DeltaTime());
     DrainLocal();
-    FlushValues();
-    FlushWrites();
+    FlushWrites();  // the answers to what the poll brought; changed values go at the frame's end
     m_graveyard.clear();
 }
 

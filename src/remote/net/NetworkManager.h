@@ -161,6 +161,7 @@ private:
     double m_now = 0;  // frame time since this manager was made
     std::shared_ptr<Impl> m_impl;
     uint64_t m_afterPollId = 0;
+    uint64_t m_frameEndId = 0;
 
     bool m_serverActive = false;
     bool m_clientActive = false;
