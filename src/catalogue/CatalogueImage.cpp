@@ -323,6 +323,18 @@ void CatalogueImage::CheckAllTexts() const {
         if (base[off + len] != 0) Damaged("damaged string table (entry " + std::to_string(i) + " not closed)");
     }
     m_textsChecked = true;
+    // The check read the whole table; a screen reads a few texts of it. Its pages stay in the
+    // page cache and come back on the next read, so the process keeps only what it reads.
+    if (m_mapped)
+        for (uint32_t s : {kSecStrText, kSecStrOffsets}) Release(s);
+}
+
+void CatalogueImage::Release(uint32_t section) const {
+    const Section& sec = m_sections[section];
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (uintptr_t(m_bytes.data + sec.offset) + page - 1) & ~(page - 1);
+    const uintptr_t to = uintptr_t(m_bytes.data + sec.offset + sec.size) & ~(page - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 Str CatalogueImage::Text(uint32_t index) const {
@@ -420,11 +432,7 @@ const SongRef& CatalogueImage::Record(uint32_t index) {
     if (++b.builtCount == b.count && m_mapped) {
         // Every record is built: their bytes in the file are not read again (a fresh check
         // would fault them back in), so they need not stay mapped in the process.
-        const Section& sec = m_sections[kSecRecords];
-        const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
-        uintptr_t from = (uintptr_t(m_bytes.data + sec.offset) + page - 1) & ~(page - 1);
-        uintptr_t to = uintptr_t(m_bytes.data + sec.offset + sec.size) & ~(page - 1);
-        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+        Release(kSecRecords);
     }
     return m_refs[index];
 }

@@ -129,6 +129,7 @@ private:
     void VerifyRange(uint32_t section, uint64_t begin, uint64_t end) const;  // throws CatalogueDamaged
     void Build(uint32_t index, SongData& song) const;
     void CheckAllTexts() const;  // every text's bounds and layout, then Text needs no check per text
+    void Release(uint32_t section) const;  // a mapped section's pages leave the process (not the page cache)
     [[noreturn]] void Damaged(const std::string& what) const;
 
     Bytes_ m_bytes;
