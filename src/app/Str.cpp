@@ -269,15 +269,18 @@ void Str::InternStored(std::unique_ptr<char[]> buffer, size_t bufferSize, const 
     for (size_t i = 0; i < count; ++i) out[i].m_id = ids[i];
 }
 
-uint32_t Str::AddSegment(const Segment& segment) {
+uint32_t Str::AddSegment(const Segment& segment, uint32_t preferredSlot) {
     static std::mutex mutex;
-    static uint32_t used = 0;
     if (segment.count > kSegmentIndexMask + 1) return 0;
     std::lock_guard lock(mutex);
-    if (used == kMaxSegments) return 0;
-    const uint32_t slot = used++;
+    uint32_t slot = preferredSlot;
+    if (slot >= kMaxSegments || segments[slot].load(std::memory_order_relaxed)) {
+        slot = 0;
+        while (slot < kMaxSegments && segments[slot].load(std::memory_order_relaxed)) ++slot;
+        if (slot == kMaxSegments) return 0;
+    }
     segments[slot].store(new Segment(segment), std::memory_order_release);  // never freed, as the pool
-    return kSegmentBit | (slot << kSegmentShift);
+    return TagOfSlot(slot);
 }
 
 size_t Str::PoolCount() { return ThePool().Count(); }

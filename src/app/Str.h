@@ -72,8 +72,11 @@ public:
         uint32_t count;
     };
     // The tag to combine with an index (FromSegment), or 0 when every segment slot is taken or
-    // the table is too large (the caller then interns the texts instead).
-    static uint32_t AddSegment(const Segment& segment);
+    // the table is too large (the caller then interns the texts instead). With a preferred slot
+    // the segment takes that one when it is free (handles stored in a file name it), else the
+    // lowest free one; the caller compares the tag with TagOfSlot to know which.
+    static uint32_t AddSegment(const Segment& segment, uint32_t preferredSlot = kMaxSegments);
+    static constexpr uint32_t TagOfSlot(uint32_t slot) { return kSegmentBit | (slot << kSegmentShift); }
     static Str FromSegment(uint32_t tag, uint32_t index) {
         Str s;
         s.m_id = index == 0 ? 0 : tag | index;

@@ -1,10 +1,11 @@
-// Catalogue asset files. Version 3 (written here, read through CatalogueImage; layout in the
+// Catalogue asset files. Version 4 (written here, read through CatalogueImage; layout in the
 // README and CatalogueImage.h) holds the records together with every order and index the
 // queries read, so the catalogue maps it and reads it as it lies. The writer below builds the
 // index once from the records, exactly as an in-memory load would, and lays it out.
 //
-// Version 2, the older format, is still read (and rebuilt as version 3 on open). All integers
-// little-endian:
+// Versions 2 and 3, the older formats, are still read (and rebuilt as version 4 on open);
+// version 3 is version 4 with each record packed in 177 bytes (CatalogueImage.h). Version 2,
+// all integers little-endian:
 //   header (36 bytes)
 //     0  6  magic "KTVCAT"
 //     6  2  u16 version = 2
@@ -445,8 +446,11 @@ LoadPlan PlanLoad(const std::vector<SongRef>& songs) {
 
 }  // namespace
 
-std::optional<std::string> CatalogueAssetBytes(const BookHolderSong& asset, std::string* error) {
+namespace {
+
+std::optional<std::string> AssetBytes(const BookHolderSong& asset, uint16_t version, uint32_t slot, std::string* error) {
     const Layout& layout = RecordLayout();
+    const size_t recordSize = version == kCatalogueVersion ? kCatalogueRecordSize : layout.recordSize;
     if (error) error->clear();
     const auto& songs = asset.songDatas;
     if (songs.size() >= UINT32_MAX) {
@@ -513,12 +517,47 @@ std::optional<std::string> CatalogueAssetBytes(const BookHolderSong& asset, std:
         }
     }
     std::string records;
-    records.reserve(songs.size() * layout.recordSize);
+    records.reserve(songs.size() * recordSize);
     const uint32_t* field = fields.data();
-    for (const SongRef& song : songs) {
-        for (size_t k = 0; k < layout.strings.size(); ++k) PutU32(records, *field++);
-        for (auto member : layout.ints) PutU32(records, uint32_t((*song).*member));
-        records.push_back(char((song->isYoutube ? 1 : 0) | (song->liveNow ? 2 : 0)));
+    if (version == kCatalogueVersion) {
+        // Each record as a SongData lies in memory, its texts as handles of the string table's
+        // segment slot and its date as the catalogue load gives it; padding zero.
+        records.assign(songs.size() * recordSize, '\0');
+        for (size_t i = 0; i < songs.size(); ++i) {
+            SongData r = *songs[i];
+            for (auto member : layout.strings) {
+                const uint32_t t = *field++;
+                r.*member = t == 0 ? Str() : Str::FromHandle(Str::TagOfSlot(slot) | t);
+            }
+            r.add_DateTime = i < plan.count ? plan.dates[i]
+                             : i == plan.count && plan.stop == CatalogueImage::StopKind::RepeatedId ? plan.stopDate
+                                                                                                     : DateTime{};
+            char* out = &records[i * recordSize];
+            for (const SongField& f : SongFields()) {
+                const auto at = [&](const auto& member) {
+                    return out + (reinterpret_cast<const char*>(&member) - reinterpret_cast<const char*>(&r));
+                };
+                switch (f.type) {
+                    case SongFieldType::String: {
+                        const uint32_t h = (r.*f.str).handle();
+                        std::memcpy(at(r.*f.str), &h, 4);
+                        break;
+                    }
+                    case SongFieldType::Int: std::memcpy(at(r.*f.i32), &(r.*f.i32), 4); break;
+                    case SongFieldType::Bool: *at(r.*f.b) = char(r.*f.b ? 1 : 0); break;
+                    case SongFieldType::DateTime:
+                        std::memcpy(at((r.*f.dt).ticks), &(r.*f.dt).ticks, 8);
+                        *at((r.*f.dt).kind) = char((r.*f.dt).kind);
+                        break;
+                }
+            }
+        }
+    } else {
+        for (const SongRef& song : songs) {
+            for (size_t k = 0; k < layout.strings.size(); ++k) PutU32(records, *field++);
+            for (auto member : layout.ints) PutU32(records, uint32_t((*song).*member));
+            records.push_back(char((song->isYoutube ? 1 : 0) | (song->liveNow ? 2 : 0)));
+        }
     }
     std::string text;
     std::vector<uint32_t> offsets(texts.size());
@@ -550,6 +589,8 @@ std::optional<std::string> CatalogueAssetBytes(const BookHolderSong& asset, std:
     uint64_t at = Align64(tableEnd + 8 * chunks);
     std::vector<uint64_t> offsetOf(kCatalogueSectionCount);
     for (uint32_t s = 0; s < kCatalogueSectionCount; ++s) {
+        // Version 4's records start on a page, so they can be mapped on their own.
+        if (s == kSecRecords && version == kCatalogueVersion) at = (at + kChunk3 - 1) & ~(kChunk3 - 1);
         offsetOf[s] = at;
         at = Align64(at + sections[s].size());
     }
@@ -557,14 +598,14 @@ std::optional<std::string> CatalogueAssetBytes(const BookHolderSong& asset, std:
     auto put32 = [&](size_t pos, uint32_t v) { std::memcpy(&out[pos], &v, 4); };
     auto put64 = [&](size_t pos, uint64_t v) { std::memcpy(&out[pos], &v, 8); };
     std::memcpy(&out[0], kMagic, sizeof kMagic);
-    out[6] = char(kVersion3);
-    out[8] = char(layout.recordSize & 0xff);
-    out[9] = char(layout.recordSize >> 8);
+    out[6] = char(version);
+    out[8] = char(recordSize & 0xff);
+    out[9] = char(recordSize >> 8);
     out[10] = char(kCatalogueSectionCount);
     put32(12, uint32_t(texts.size()));
     put32(16, uint32_t(songs.size()));
     put32(20, uint32_t(plan.count));
-    put32(24, uint32_t(plan.stop));
+    put32(24, uint32_t(plan.stop) | (version == kCatalogueVersion ? slot << 16 : 0));
     put32(28, uint32_t(plan.stopDate.kind));
     put64(32, uint64_t(plan.stopDate.ticks));
     put64(40, chunks);
@@ -584,8 +625,8 @@ std::optional<std::string> CatalogueAssetBytes(const BookHolderSong& asset, std:
     return out;
 }
 
-bool WriteCatalogueAsset(const std::string& path, const BookHolderSong& asset, std::string* error) {
-    auto bytes = CatalogueAssetBytes(asset, error);
+bool WriteAsset(const std::string& path, const BookHolderSong& asset, uint16_t version, std::string* error) {
+    auto bytes = AssetBytes(asset, version, kCatalogueRecordSlot, error);
     if (!bytes) {
         SetError(error, "catalogue asset " + path + ": " + (error ? *error : std::string()));
         return false;
@@ -597,6 +638,24 @@ bool WriteCatalogueAsset(const std::string& path, const BookHolderSong& asset, s
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+std::optional<std::string> CatalogueAssetBytes(const BookHolderSong& asset, std::string* error, uint32_t slot) {
+    if (slot >= Str::kMaxSegments) {
+        SetError(error, "no such text slot");
+        return std::nullopt;
+    }
+    return AssetBytes(asset, kCatalogueVersion, slot, error);
+}
+
+bool WriteCatalogueAsset(const std::string& path, const BookHolderSong& asset, std::string* error) {
+    return WriteAsset(path, asset, kCatalogueVersion, error);
+}
+
+bool WriteCatalogueAssetVersion3(const std::string& path, const BookHolderSong& asset, std::string* error) {
+    return WriteAsset(path, asset, kVersion3, error);
 }
 
 namespace {
@@ -631,7 +690,7 @@ BookHolderSong Salvage(CatalogueImage& image, std::string* error) {
 
 std::optional<BookHolderSong> Refused(const std::string& path, int version, std::string* error) {
     SetError(error, "catalogue asset " + path + ": unsupported version " + std::to_string(version) +
-                        " (this build reads versions 2 and 3; rebuild the asset with the import)");
+                        " (this build reads versions 2 to 4; rebuild the asset with the import)");
     return std::nullopt;
 }
 
@@ -642,7 +701,7 @@ std::optional<BookHolderSong> ReadCatalogueAsset(const std::string& path, std::s
     const int version = PeekVersion(path, error);
     if (version <= 0) return std::nullopt;
     if (version == kVersion) return ReadVersion2(path, error);
-    if (version != kVersion3) return Refused(path, version, error);
+    if (version != kVersion3 && version != kCatalogueVersion) return Refused(path, version, error);
     bool cut = false;
     auto image = CatalogueImage::Map(path, error, &cut);
     if (!image) {
@@ -657,7 +716,7 @@ std::optional<BookHolderSong> ReadCatalogueAsset(const std::string& path, std::s
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) > image->FileEnd())
             damage = "catalogue asset " + path + ": unexpected bytes after the last section";
-        result.image = image;  // every part checked: the catalogue may take it as it lies
+        if (version == kCatalogueVersion) result.image = image;  // every part checked: the catalogue may take it as it lies
     }
     SetError(error, damage);
     return result;
@@ -667,16 +726,18 @@ std::optional<BookHolderSong> OpenCatalogueAsset(const std::string& path, std::s
     if (error) error->clear();
     const int version = PeekVersion(path, error);
     if (version <= 0) return std::nullopt;
-    if (version == kVersion) {
+    if (version == kVersion || version == kVersion3) {
         // An older asset: rebuilt from its records and written back, so the next start maps it.
-        auto old = ReadVersion2(path, error);
+        auto old = version == kVersion ? ReadVersion2(path, error) : ReadCatalogueAsset(path, error);
         if (!old || (error && !error->empty())) return old;
+        old->image.reset();
         std::string why;
+        const std::string was = "catalogue asset " + path + ": version " + std::to_string(version);
         if (WriteCatalogueAsset(path, *old, &why)) {
-            Debug::Log("catalogue asset " + path + ": rebuilt from version 2 as version 3");
+            Debug::Log(was + " rebuilt as version " + std::to_string(kCatalogueVersion));
             return OpenCatalogueAsset(path, error);
         }
-        Debug::LogWarning("catalogue asset " + path + ": version 2, not written back (" + why + ")");
+        Debug::LogWarning(was + ", not written back (" + why + ")");
         auto bytes = CatalogueAssetBytes(*old, &why);
         if (!bytes) return old;
         bool cut = false;
@@ -684,7 +745,7 @@ std::optional<BookHolderSong> OpenCatalogueAsset(const std::string& path, std::s
         rebuilt.image = CatalogueImage::FromBytes(std::make_shared<const std::string>(std::move(*bytes)), &why, &cut);
         return rebuilt.image ? rebuilt : old;
     }
-    if (version != kVersion3) return Refused(path, version, error);
+    if (version != kCatalogueVersion) return Refused(path, version, error);
     bool cut = false;
     auto image = CatalogueImage::Map(path, error, &cut);
     if (!image) {
@@ -703,7 +764,7 @@ std::optional<BookHolderSong> OpenCatalogueAsset(const std::string& path, std::s
 
 std::optional<std::vector<CatalogueAssetSection>> CatalogueAssetSections(const std::string& bytes) {
     if (bytes.size() < kHeader3 + 16 * kCatalogueSectionCount || bytes.compare(0, 6, kMagic, 6) != 0 ||
-        bytes[6] != char(kVersion3))
+        (bytes[6] != char(kVersion3) && bytes[6] != char(kCatalogueVersion)))
         return std::nullopt;
     std::vector<CatalogueAssetSection> out(kCatalogueSectionCount);
     for (uint32_t s = 0; s < kCatalogueSectionCount; ++s) {

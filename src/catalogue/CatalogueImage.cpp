@@ -79,12 +79,23 @@ MapCache& Cache() {
 
 }  // namespace
 
+// A version-4 record is a SongData as this build lays it out; the file fixes the layout.
+static_assert(std::is_standard_layout_v<SongData> && std::is_trivially_destructible_v<SongData> &&
+              std::is_trivially_copyable_v<SongData>);
+static_assert(sizeof(SongData) == 200 && alignof(SongData) == 8 && offsetof(SongData, add_DateTime) == 88 &&
+                  offsetof(SongData, activity_tag1) == 104 && offsetof(SongData, isYoutube) == 192 &&
+                  offsetof(SongData, liveNow) == 193 && sizeof(DateTime) == 16,
+              "the version-4 record layout is that of LP64 SongData");
+
 struct CatalogueImage::RecordBlock {
     SongData* songs = nullptr;
     size_t count = 0;
     size_t builtCount = 0;
     std::vector<uint64_t> built;
+    void* inPlace = nullptr;  // the private mapping of the records, when they are used in place
+    size_t inPlaceSize = 0;
     ~RecordBlock() {
+        if (inPlace) ::munmap(inPlace, inPlaceSize);
         if constexpr (!std::is_trivially_destructible_v<SongData>) {
             for (size_t i = 0; i < count; ++i)
                 if (built[i >> 6] >> (i & 63) & 1) songs[i].~SongData();
@@ -131,8 +142,9 @@ std::shared_ptr<CatalogueImage> CatalogueImage::Map(const std::string& path, std
         }
         bytes = Bytes_{static_cast<const uint8_t*>(mapping->data), mapping->size, mapping};
     }
-    ::close(fd);
     std::shared_ptr<CatalogueImage> image = Parse(bytes, tag ? tag : UINT32_MAX, error, cut, true);
+    if (image) image->MapRecordsPrivately(fd);
+    ::close(fd);
     if (!image) return nullptr;
     if (error && !error->empty()) *error = what + *error;
     image->m_name = path;
@@ -172,8 +184,11 @@ std::shared_ptr<CatalogueImage> CatalogueImage::Parse(Bytes_ bytes, uint32_t tag
         if (cut) *cut = true;
         return fail("truncated in the header");
     }
+    const uint16_t version = uint16_t(d[6] | (d[7] << 8));
+    const size_t recordSize = version == kCatalogueVersion ? kCatalogueRecordSize : kCatalogueRecordSizeV3;
     const uint64_t sectionCount = uint16_t(d[10] | (d[11] << 8));
-    if (sectionCount != kCatalogueSectionCount || uint16_t(d[8] | (d[9] << 8)) != kCatalogueRecordSize)
+    if ((version != 3 && version != kCatalogueVersion) || sectionCount != kCatalogueSectionCount ||
+        uint16_t(d[8] | (d[9] << 8)) != recordSize)
         return fail("unsupported record layout");
     const uint64_t tableEnd = kHeaderSize + 16 * sectionCount;
     if (size < tableEnd) {
@@ -188,14 +203,21 @@ std::shared_ptr<CatalogueImage> CatalogueImage::Parse(Bytes_ bytes, uint32_t tag
     }
     auto image = std::shared_ptr<CatalogueImage>(new CatalogueImage());
     CatalogueImage& im = *image;
+    im.m_version = version;
+    im.m_recordSize = recordSize;
     im.m_stringCount = GetU32(d + 12);
     im.m_recordCount = GetU32(d + 16);
     im.m_loadCount = GetU32(d + 20);
-    const uint32_t stop = GetU32(d + 24);
+    const uint32_t stop = uint16_t(d[24] | (d[25] << 8));
+    // Version 4: the segment slot the records' text references name (version 3: zero bytes).
+    const uint32_t slot = version == kCatalogueVersion ? uint16_t(d[26] | (d[27] << 8)) : 0;
     im.m_stopDate.kind = DateTimeKind(GetU32(d + 28));
     im.m_stopDate.ticks = int64_t(GetU64(d + 32));
     im.m_chunkCount = GetU64(d + 40);
     if (stop > 2 || im.m_loadCount > im.m_recordCount) return fail("damaged header (load count)");
+    if (slot >= Str::kMaxSegments || (version != kCatalogueVersion && (d[26] | d[27]) != 0))
+        return fail("damaged header (text slot)");
+    im.m_recordTag = Str::TagOfSlot(slot);
     im.m_stop = StopKind(stop);
     if (im.m_chunkCount > size / 8 || tableEnd + 8 * im.m_chunkCount > size) {
         if (cut) *cut = true;
@@ -220,7 +242,7 @@ std::shared_ptr<CatalogueImage> CatalogueImage::Parse(Bytes_ bytes, uint32_t tag
     if (chunks != im.m_chunkCount) return fail("damaged section table (chunk count)");
     // Sizes that the counts fix; anything else would read past a section.
     const uint64_t n = im.m_recordCount, l = im.m_loadCount;
-    if (im.m_sections[kSecRecords].size != n * kCatalogueRecordSize ||
+    if (im.m_sections[kSecRecords].size != n * recordSize ||
         im.m_sections[kSecStrOffsets].size != uint64_t(im.m_stringCount) * 4 || im.m_stringCount == 0 ||
         im.m_sections[kSecDateRank].size != l * 4 || im.m_sections[kSecCounts].size != l * 4 ||
         im.m_sections[kSecDateOrder].size != l * 4 || im.m_sections[kSecSingerOfSong].size != l * 4 ||
@@ -243,7 +265,8 @@ std::shared_ptr<CatalogueImage> CatalogueImage::Parse(Bytes_ bytes, uint32_t tag
     } else if (im.m_sections[kSecStrText].present && im.m_sections[kSecStrOffsets].present) {
         const uint8_t* base = im.m_bytes.data + im.m_sections[kSecStrText].offset;
         const auto* offsets = reinterpret_cast<const uint32_t*>(im.m_bytes.data + im.m_sections[kSecStrOffsets].offset);
-        im.m_tag = Str::AddSegment(Str::Segment{reinterpret_cast<const char*>(base), offsets, im.m_stringCount});
+        im.m_tag = Str::AddSegment(Str::Segment{reinterpret_cast<const char*>(base), offsets, im.m_stringCount},
+                                   version == kCatalogueVersion ? slot : Str::kMaxSegments);
     }
 
     // Records and texts are read a few at a time from all over the file: without this the
@@ -267,6 +290,25 @@ std::shared_ptr<CatalogueImage> CatalogueImage::Parse(Bytes_ bytes, uint32_t tag
     im.m_block->built.assign((n + 63) / 64, 0);
     im.m_refs = static_cast<SongRef*>(MapZeroed(n * sizeof(SongRef)));
     return image;
+}
+
+// The records of a version-4 file whose string table holds the slot their references name are
+// used where they lie: mapped privately, so they stay file-backed pages shared with the page
+// cache until a count change writes one (that page alone is copied). Otherwise (another table
+// holds the slot, a buffer, a record section off a page boundary) they are built as before.
+bool CatalogueImage::MapRecordsPrivately(int fd) {
+    const Section& sec = m_sections[kSecRecords];
+    const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    if (m_version != kCatalogueVersion || !m_mapped || m_tag != m_recordTag ||
+        !sec.present || sec.size == 0 || sec.offset % page != 0)
+        return false;
+    void* p = ::mmap(nullptr, size_t(sec.size), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, off_t(sec.offset));
+    if (p == MAP_FAILED) return false;
+    ::madvise(p, size_t(sec.size), MADV_RANDOM);  // see Parse
+    m_block->inPlace = p;
+    m_block->inPlaceSize = size_t(sec.size);
+    m_inPlace = static_cast<uint8_t*>(p);
+    return true;
 }
 
 CatalogueImage::~CatalogueImage() {
@@ -294,7 +336,10 @@ void CatalogueImage::VerifyRange(uint32_t section, uint64_t begin, uint64_t end)
         const uint64_t bytes = std::min(kChunk, sec.size - from);
         if (sec.offset > m_bytes.size || from + bytes > m_bytes.size - sec.offset)
             Damaged(std::string("truncated in the ") + SectionName(section));
-        if (CatalogueAssetChecksum(m_bytes.data + sec.offset + from, size_t(bytes)) != m_chunkSums[g])
+        // The records in place are checked where they are read, so the shared mapping of the
+        // same pages never becomes resident as well.
+        const uint8_t* base = section == kSecRecords && m_inPlace ? m_inPlace : m_bytes.data + sec.offset;
+        if (CatalogueAssetChecksum(base + from, size_t(bytes)) != m_chunkSums[g])
             Damaged(std::string("damaged ") + SectionName(section) + " (checksum mismatch)");
         m_verified[g >> 6] |= uint64_t(1) << (g & 63);
     }
@@ -358,14 +403,61 @@ Str CatalogueImage::Text(uint32_t index) const {
     return s;
 }
 
+const uint8_t* CatalogueImage::RecordBytes(uint32_t index) const {
+    const uint64_t at = uint64_t(index) * m_recordSize;
+    VerifyRange(kSecRecords, at, at + m_recordSize);
+    return (m_inPlace ? m_inPlace : m_bytes.data + m_sections[kSecRecords].offset) + at;
+}
+
+Str CatalogueImage::RecordText(uint32_t handle) const {
+    if (handle == 0) return Str();
+    if ((handle & ~Str::kSegmentIndexMask) != m_recordTag) Damaged("damaged record (text reference)");
+    return Text(handle & Str::kSegmentIndexMask);
+}
+
 Str CatalogueImage::RecordId(uint32_t index) const {
-    const uint64_t at = uint64_t(index) * kCatalogueRecordSize;
-    VerifyRange(kSecRecords, at, at + 4);
-    return Text(GetU32(m_bytes.data + m_sections[kSecRecords].offset + at));
+    const uint8_t* p = RecordBytes(index);
+    return m_version == kCatalogueVersion ? RecordText(GetU32(p + offsetof(SongData, id))) : Text(GetU32(p));
+}
+
+// Before a record is handed out in place: each text reference names a checked text of this
+// table, and the flags are bools.
+void CatalogueImage::CheckInPlace(uint32_t index) const {
+    static const std::vector<size_t> texts = [] {
+        std::vector<size_t> v;
+        SongData probe;
+        for (const SongField& f : SongFields())
+            if (f.type == SongFieldType::String)
+                v.push_back(size_t(reinterpret_cast<const char*>(&(probe.*f.str)) - reinterpret_cast<const char*>(&probe)));
+        return v;
+    }();
+    const uint8_t* p = RecordBytes(index);
+    for (size_t at : texts) {
+        const uint32_t h = GetU32(p + at);
+        if (h == 0) continue;
+        if ((h & ~Str::kSegmentIndexMask) != m_recordTag ||
+            (h & Str::kSegmentIndexMask) >= m_stringCount)
+            Damaged("damaged record " + std::to_string(index) + " (string index out of range)");
+        if (!m_textsChecked) Text(h & Str::kSegmentIndexMask);
+    }
+    if (p[offsetof(SongData, isYoutube)] > 1 || p[offsetof(SongData, liveNow)] > 1 ||
+        p[offsetof(SongData, add_DateTime) + offsetof(DateTime, kind)] > uint8_t(DateTimeKind::Local))
+        Damaged("damaged record " + std::to_string(index));
 }
 
 void CatalogueImage::Build(uint32_t index, SongData& song) const {
-    // The record's fields in file order, worked out once.
+    const uint8_t* p = RecordBytes(index);
+    if (m_version != kCatalogueVersion) return BuildV3(p, index, song);
+    // A version-4 record copied, its text references made this run's handles.
+    CheckInPlace(index);
+    std::memcpy(static_cast<void*>(&song), p, sizeof(SongData));
+    if (m_tag != m_recordTag)
+        for (const SongField& f : SongFields())
+            if (f.type == SongFieldType::String) song.*f.str = RecordText((song.*f.str).handle());
+    if (!m_loaded) song.add_DateTime = DateTime{};  // the load's date, which the file holds already
+}
+
+void CatalogueImage::BuildV3(const uint8_t* p, uint32_t index, SongData& song) const {
     struct Layout {
         std::vector<Str SongData::*> strings;
         std::vector<int32_t SongData::*> ints;
@@ -378,9 +470,7 @@ void CatalogueImage::Build(uint32_t index, SongData& song) const {
         }
         return l;
     }();
-    const uint64_t at = uint64_t(index) * kCatalogueRecordSize;
-    VerifyRange(kSecRecords, at, at + kCatalogueRecordSize);
-    const uint8_t* p = m_bytes.data + m_sections[kSecRecords].offset + at;
+    // The record's fields in file order.
     const bool direct = m_textsChecked && m_tag;  // every text checked already
     for (Str SongData::*member : layout.strings) {
         const uint32_t t = GetU32(p);
@@ -419,17 +509,25 @@ const SongRef& CatalogueImage::Record(uint32_t index) {
         } catch (const CatalogueDamaged&) {
         }
     }
-    SongData* song = new (&b.songs[index]) SongData();
-    try {
-        Build(index, *song);
-    } catch (...) {
-        song->~SongData();
-        throw;
+    SongData* song;
+    if (m_inPlace && m_loaded) {
+        // As the file holds it (dates included); a record taken before the load is built
+        // instead, without its date.
+        CheckInPlace(index);
+        song = reinterpret_cast<SongData*>(m_inPlace) + index;
+    } else {
+        song = new (&b.songs[index]) SongData();
+        try {
+            Build(index, *song);
+        } catch (...) {
+            song->~SongData();
+            throw;
+        }
     }
     new (&m_refs[index]) SongRef(m_block, song);
     b.built[index >> 6] |= uint64_t(1) << (index & 63);
     if (index < m_loadCount) ++m_builtLoaded;
-    if (++b.builtCount == b.count && m_mapped) {
+    if (++b.builtCount == b.count && m_mapped && !m_inPlace) {
         // Every record is built: their bytes in the file are not read again (a fresh check
         // would fault them back in), so they need not stay mapped in the process.
         Release(kSecRecords);

@@ -12,7 +12,7 @@
 
 namespace ktv {
 
-// The parts of a version-3 catalogue asset (format in CatalogueAsset.cpp). Everything the
+// The parts of a catalogue asset of version 3 or 4 (format in CatalogueAsset.cpp). Everything the
 // queries read lies in the file as memory holds it, so opening it is a mapping and a header
 // check; each part is checked against its checksums when first read.
 inline constexpr uint32_t kSecStrText = 0;  // texts in the string pool's layout (length, bytes, NUL); entry 0 the empty text
@@ -44,7 +44,14 @@ inline constexpr uint32_t kSecKeySongs = kSecKeyStart + 4;  // + initials kind
 inline constexpr uint32_t kSecKeyOfSong = kSecKeySongs + 4;  // + initials kind
 inline constexpr uint32_t kCatalogueSectionCount = kSecKeyOfSong + 4;
 
-inline constexpr size_t kCatalogueRecordSize = 177;  // 40 u32 texts, 4 i32, 1 flags byte
+// Version 4 keeps each record as a SongData lies in memory (its text references are string
+// handles of the segment slot the header names, kCatalogueRecordSlot as written), so the
+// catalogue hands records out in place when its string table gets that slot;
+// version 3 packed them (40 u32 texts, 4 i32, 1 flags byte) and is read only to be rebuilt.
+inline constexpr uint16_t kCatalogueVersion = 4;
+inline constexpr size_t kCatalogueRecordSize = sizeof(SongData);
+inline constexpr size_t kCatalogueRecordSizeV3 = 177;
+inline constexpr uint32_t kCatalogueRecordSlot = 1;
 // Every section is checked in pieces of this size, one page: reading a record or a text makes
 // resident (and checks) only the pages it lies on.
 inline constexpr uint64_t kCatalogueChunkSize = 4096;
@@ -61,15 +68,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One opened version-3 asset: the file's bytes (mapped, or a buffer), checked lazily in
-// page-sized chunks, and the records built from them on first use, each once. Main thread only
-// once it is handed to the catalogue.
+// One opened asset (version 3 or 4): the file's bytes (mapped, or a buffer), checked lazily in
+// page-sized chunks. A mapped version-4 file whose string table took its slot has its records
+// mapped privately too and handed out where they lie once checked (a count change copies one
+// page); otherwise each record is built on first use, once. Main thread only once it is handed
+// to the catalogue.
 class CatalogueImage {
 public:
     enum class StopKind : uint32_t { None = 0, BadDate = 1, RepeatedId = 2 };
 
     // Maps path; null with *error when the file cannot be opened or its header, section table
-    // or checksum table is not that of a version-3 asset. *cut tells a file shorter than its
+    // or checksum table is not that of a version-3 or version-4 asset. *cut tells a file shorter than its
     // sections say (only the parts wholly present are readable then).
     static std::shared_ptr<CatalogueImage> Map(const std::string& path, std::string* error, bool* cut);
     // The same over bytes in memory (a rebuilt older asset that could not be written back).
@@ -107,6 +116,8 @@ public:
     Str RecordId(uint32_t index) const;
     DateTime StopDate() const { return m_stopDate; }
 
+    uint16_t Version() const { return m_version; }
+    bool RecordsInPlace() const { return m_inPlace != nullptr; }  // records handed out where they lie
     uint64_t FileEnd() const;  // where the last section ends
     // Checks every part now; false (and the reason) at the first that fails.
     bool VerifyAll(std::string* error) const;
@@ -128,6 +139,11 @@ private:
     static std::shared_ptr<CatalogueImage> Parse(Bytes_ bytes, uint32_t tag, std::string* error, bool* cut, bool mapped);
     void VerifyRange(uint32_t section, uint64_t begin, uint64_t end) const;  // throws CatalogueDamaged
     void Build(uint32_t index, SongData& song) const;
+    void BuildV3(const uint8_t* p, uint32_t index, SongData& song) const;
+    void CheckInPlace(uint32_t index) const;  // a version-4 record's fields, before it is handed out
+    Str RecordText(uint32_t handle) const;    // a version-4 text reference, checked
+    bool MapRecordsPrivately(int fd);
+    const uint8_t* RecordBytes(uint32_t index) const;  // record index's bytes, checked
     void CheckAllTexts() const;  // every text's bounds and layout, then Text needs no check per text
     void Release(uint32_t section) const;  // a mapped section's pages leave the process (not the page cache)
     [[noreturn]] void Damaged(const std::string& what) const;
@@ -146,6 +162,10 @@ private:
     mutable bool m_textsChecked = false;
     bool m_loaded = false;
     bool m_mapped = false;
+    uint16_t m_version = 0;
+    size_t m_recordSize = 0;
+    uint32_t m_recordTag = 0;      // version 4: the handle bits of the records' text references
+    uint8_t* m_inPlace = nullptr;  // the records, mapped privately (RecordBlock owns the mapping)
     std::string m_name;
     std::shared_ptr<RecordBlock> m_block;  // the records, which their references keep alive
     SongRef* m_refs = nullptr;             // per record, constructed when it is built

@@ -95,7 +95,7 @@ TEST_F(CatalogueAssetLoaderTest, DamagedFileCompletesWithTheRecordsBeforeTheDama
     CatalogueAssetLoader loader;
     loader.Start();
     RunUntilCompleted(loader);
-    EXPECT_EQ(catalogue().aAssetDataDic.size(), 2 * kCatalogueChunkSize / 177);
+    EXPECT_EQ(catalogue().aAssetDataDic.size(), 2 * kCatalogueChunkSize / kCatalogueRecordSize);
     bool logged = false;
     for (const LogRecord& r : run.s().log.Records())
         logged = logged || (r.level == LogLevel::Error && r.text.find("truncated") != std::string::npos);

@@ -10,6 +10,7 @@
 #include "CatalogueTestData.h"
 #include "catalogue/CatalogueAsset.h"
 #include "catalogue/CatalogueImage.h"
+#include "catalogue/ZhTwDate.h"
 #include "catalogue/SongDataManager.h"
 #include "platform/AtomicFile.h"
 #include "support/TestServices.h"
@@ -170,7 +171,7 @@ TEST_F(CatalogueAssetTest, DamageInTheRecordsKeepsTheChunksBefore) {
     std::string error;
     auto read = ReadVariant(data, error);
     ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->songDatas.size(), 2 * kCatalogueChunkSize / 177);
+    EXPECT_EQ(read->songDatas.size(), 2 * kCatalogueChunkSize / kCatalogueRecordSize);
     ExpectPrefix(*read, big, "third chunk damaged");
     EXPECT_NE(error.find("checksum"), std::string::npos) << error;
 }
@@ -194,7 +195,9 @@ TEST_F(CatalogueAssetTest, StringIndexOutOfRangeStopsAtThatRecord) {
     uint32_t stringCount;
     std::memcpy(&stringCount, &forged[12], 4);
     const auto records = (*CatalogueAssetSections(forged))[kSecRecords];
-    PutU32(forged, records.offset + 3 * 177 + 8, stringCount);  // record 3, third string field
+    // Record 3's title: a text reference one past the table.
+    PutU32(forged, records.offset + 3 * kCatalogueRecordSize + offsetof(SongData, title),
+           Str::TagOfSlot(kCatalogueRecordSlot) | stringCount);
     ResealCatalogueAsset(forged);
     std::string error;
     auto read = ReadVariant(forged, error);
@@ -210,7 +213,8 @@ TEST_F(CatalogueAssetTest, MalformedStringTableEntriesAreRefusedBeforeUse) {
     const auto sections = *CatalogueAssetSections(bytes);
     const size_t table = sections[kSecStrText].offset, tableSize = sections[kSecStrText].size;
     uint32_t idIndex, idOffset, idLen;  // the text of record 0's id
-    std::memcpy(&idIndex, &bytes[sections[kSecRecords].offset], 4);
+    std::memcpy(&idIndex, &bytes[sections[kSecRecords].offset + offsetof(SongData, id)], 4);
+    idIndex &= Str::kSegmentIndexMask;  // a text reference: the string table's slot and the index
     std::memcpy(&idOffset, &bytes[sections[kSecStrOffsets].offset + 4 * idIndex], 4);
     std::memcpy(&idLen, &bytes[table + idOffset - 4], 4);
     struct Case {
@@ -306,21 +310,64 @@ std::string Battery(SongDataManager& m) {
     return out;
 }
 
+// The records of the first file that names a free slot are used where they lie in the file
+// (mapped privately): a count change reaches the catalogue and never the file, and a file
+// whose slot is taken has its records built, answering the same.
+TEST_F(CatalogueAssetTest, RecordsInPlaceAndBuiltAnswerAlike) {
+    test::TestRun run;
+    SongDataManager clean;
+    clean.LoadDataFromAsset(&original);
+    Battery(clean);
+    const std::string expected = Battery(clean);
+    std::string error;
+    const std::string inPlaceBytes = *CatalogueAssetBytes(original, &error, 300);
+    const std::string takenBytes = *CatalogueAssetBytes(original, &error, 300);
+    const fs::path a = dir.path() / "a.asset", b = dir.path() / "b.asset";
+    WriteBytes(a, inPlaceBytes);
+    WriteBytes(b, takenBytes);
+    for (const fs::path& p : {a, b, a}) {
+        const bool first = p == a;
+        SCOPED_TRACE(p.filename().string());
+        auto opened = OpenCatalogueAsset(p.string(), &error);
+        ASSERT_TRUE(opened && opened->image) << error;
+        EXPECT_EQ(opened->image->RecordsInPlace(), first) << "the slot belongs to the first file";
+        SongDataManager m;
+        m.LoadDataFromAsset(&*opened);
+        ASSERT_EQ(m.aAssetDataDic.size(), original.songDatas.size());
+        EXPECT_EQ(m.GetSongDataFromAsset("7")->request_count, original.songDatas[7]->request_count)
+            << "a new opening starts from the counts in the file";
+        for (size_t i = 0; i < original.songDatas.size(); ++i) {
+            SongData want = *original.songDatas[i];
+            want.add_DateTime = *ParseZhTwDate(want.add_date.view());
+            ASSERT_TRUE(*m.aAssetDataDic[i] == want) << i;
+        }
+        Battery(m);  // changes song 7's count
+        EXPECT_EQ(Battery(m), expected);
+        EXPECT_EQ(m.GetSongDataFromAsset("7")->request_count, 1234);
+        EXPECT_EQ(ReadBytes(p), first ? inPlaceBytes : takenBytes) << "the file is never written";
+    }
+}
+
 // Damage the whole read would report is met here by the queries of an opened file: whatever
 // part they read first, they hand out nothing unchecked, and the catalogue goes on with the
 // records that pass, answering exactly as a catalogue of those records does.
 TEST_F(CatalogueAssetTest, DamageFoundByAQueryFallsBackToTheRecordsThatPass) {
     test::TestRun run;
-    size_t fellBack = 0;
+    size_t fellBack = 0, inPlace = 0;
+    uint32_t slot = 2;
     for (size_t at = 600; at < bytes.size(); at += 509) {
-        std::string damaged = bytes;
+        // Each file names a slot of its own, so that its records are handed out in place (one
+        // file per slot in a run) and those are checked too.
+        std::string error;
+        std::string damaged = *CatalogueAssetBytes(original, &error, slot < Str::kMaxSegments ? slot++ : 1);
+        ASSERT_EQ(damaged.size(), bytes.size());
         damaged[at] = char(damaged[at] ^ 0x08);
         fs::path p = dir.path() / "variant.asset";
         WriteBytes(p, damaged);
-        std::string error;
         auto opened = OpenCatalogueAsset(p.string(), &error);
         const std::string context = "flip at " + std::to_string(at);
         ASSERT_TRUE(opened.has_value()) << context;
+        inPlace += opened->image && opened->image->RecordsInPlace();
         SongDataManager m;
         m.LoadDataFromAsset(&*opened);
         Battery(m);  // may meet the damage
@@ -345,6 +392,7 @@ TEST_F(CatalogueAssetTest, DamageFoundByAQueryFallsBackToTheRecordsThatPass) {
         fellBack += kept < original.songDatas.size();
     }
     EXPECT_GT(fellBack, 0u) << "some flips must have cost records";
+    EXPECT_GT(inPlace, 0u);
     bool logged = false;
     for (const LogRecord& r : run.s().log.Records())
         logged = logged || (r.level == LogLevel::Error && r.text.find("goes on with the records that pass") != std::string::npos);
@@ -388,10 +436,12 @@ TEST_F(CatalogueAssetTest, TrailingBytesKeepEveryRecordButReportIt) {
 }
 
 TEST_F(CatalogueAssetTest, OlderVersionIsRebuiltAndWrittenBack) {
+    for (auto [version, write] : {std::pair{2, &WriteCatalogueAssetVersion2}, std::pair{3, &WriteCatalogueAssetVersion3}})
     for (bool writable : {true, false}) {
+        SCOPED_TRACE("version " + std::to_string(version) + (writable ? "" : ", read-only"));
         fs::path p = dir.path() / "old.asset";
-        ASSERT_TRUE(WriteCatalogueAssetVersion2(p.string(), original, nullptr));
-        ASSERT_EQ(ReadBytes(p)[6], 2);
+        ASSERT_TRUE(write(p.string(), original, nullptr));
+        ASSERT_EQ(ReadBytes(p)[6], version);
         if (!writable) AtomicFile::SetFaultForTest([](AtomicFile::Stage s) { return s == AtomicFile::Stage::Write ? ENOSPC : 0; });
         std::string error;
         auto opened = OpenCatalogueAsset(p.string(), &error);
@@ -399,7 +449,7 @@ TEST_F(CatalogueAssetTest, OlderVersionIsRebuiltAndWrittenBack) {
         ASSERT_TRUE(opened.has_value()) << error;
         EXPECT_EQ(error, "");
         ASSERT_NE(opened->image, nullptr) << "the catalogue reads the rebuilt asset as it lies";
-        EXPECT_EQ(ReadBytes(p)[6], writable ? 3 : 2) << (writable ? "written back" : "the write failed: the old file stays");
+        EXPECT_EQ(ReadBytes(p)[6], writable ? 4 : version) << (writable ? "written back" : "the write failed: the old file stays");
         test::TestRun run;
         SongDataManager& m = *SongDataManager::Instance();
         m.LoadDataFromAsset(&*opened);
@@ -431,7 +481,7 @@ TEST_F(CatalogueAssetTest, FilesThatAreNotAnAssetAreRefused) {
         {"WrongMagic", "KTVCAX" + bytes.substr(6), "not a catalogue asset"},
         // The first format had no NUL after each text: read as this one it would misplace every text.
         {"OldVersion", withVersion(1), "unsupported version 1"},
-        {"NewerVersion", withVersion(4), "unsupported version 4"},
+        {"NewerVersion", withVersion(5), "unsupported version 5"},
     };
     for (const RefusedFile& c : cases) {
         std::string error;
