@@ -566,24 +566,29 @@ int main(int argc, char** argv) {
 
     // The files as a device holds them: read from storage, not fresh from this run's writes
     // (a file just written sits in the page cache in large pieces, which a mapping then takes
-    // whole). Each file is dropped from the page cache and read once by a first open.
-    for (const std::string& f : {assetPath, bigAssetPath, dbPath}) {
+    // whole). Each file is written back, dropped from the page cache and read once by a first open.
+    // The children open a copy of the asset: this process keeps the asset itself mapped, and
+    // pages a process maps stay in the cache as they are.
+    const std::string openPath = (dir / "Open.asset").string();
+    fs::copy_file(assetPath, openPath, fs::copy_options::overwrite_existing);
+    for (const std::string& f : {openPath, bigAssetPath, dbPath}) {
         int fd = ::open(f.c_str(), O_RDONLY);
         if (fd >= 0) {
+            ::fdatasync(fd);  // pages not yet written back would stay in the cache
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
             ::close(fd);
         }
     }
     {
         std::string text = sample.title_pinyin_first_char.str().substr(0, 1);
-        RunOpenChild("ours", assetPath, text);
+        RunOpenChild("ours", openPath, text);
         RunOpenChild("ours", bigAssetPath, text);
         RunOpenChild("sqlite", dbPath, text);
-        std::string warm = "'" + g_self + "' --open-child ours '" + assetPath + "' '" + text + "' session >/dev/null";
+        std::string warm = "'" + g_self + "' --open-child ours '" + openPath + "' '" + text + "' session >/dev/null";
         if (std::system(warm.c_str()) != 0) Die("session child failed");
         std::vector<double> ours, sql, oursMb, sqlMb, twice;
         for (int round = 0; round < o.rounds; ++round) {
-            OpenFigure a = RunOpenChild("ours", assetPath, text);
+            OpenFigure a = RunOpenChild("ours", openPath, text);
             OpenFigure b = RunOpenChild("sqlite", dbPath, text);
             OpenFigure c = RunOpenChild("ours", bigAssetPath, text);
             ours.push_back(a.ms);
@@ -600,7 +605,7 @@ int main(int argc, char** argv) {
         std::printf("| peak resident memory of the process, MB | %.1f | %.1f | |\n\n", Median(oursMb), Median(sqlMb));
         // The catalogue's own resident memory in a fresh process: after a screen's first pages,
         // then after every whole list (every record built).
-        std::string cmd = "'" + g_self + "' --open-child ours '" + assetPath + "' '" + text + "' session";
+        std::string cmd = "'" + g_self + "' --open-child ours '" + openPath + "' '" + text + "' session";
         FILE* p = ::popen(cmd.c_str(), "r");
         char line[256];
         std::printf("| resident memory the catalogue adds, MB | total | anonymous | file-backed |\n|---|---|---|---|\n");

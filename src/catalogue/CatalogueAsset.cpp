@@ -730,6 +730,7 @@ std::optional<BookHolderSong> OpenCatalogueAsset(const std::string& path, std::s
         // An older asset: rebuilt from its records and written back, so the next start maps it.
         auto old = version == kVersion ? ReadVersion2(path, error) : ReadCatalogueAsset(path, error);
         if (!old || (error && !error->empty())) return old;
+        if (old->image) old->image->ReleaseAll();  // read through once; the rebuilt file replaces it
         old->image.reset();
         std::string why;
         const std::string was = "catalogue asset " + path + ": version " + std::to_string(version);

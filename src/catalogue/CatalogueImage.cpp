@@ -374,6 +374,12 @@ void CatalogueImage::CheckAllTexts() const {
         for (uint32_t s : {kSecStrText, kSecStrOffsets}) Release(s);
 }
 
+void CatalogueImage::ReleaseAll() const {
+    if (m_mapped)
+        for (uint32_t s = 0; s < kCatalogueSectionCount; ++s)
+            if (m_sections[s].present) Release(s);
+}
+
 void CatalogueImage::Release(uint32_t section) const {
     const Section& sec = m_sections[section];
     const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));

@@ -117,6 +117,9 @@ public:
     DateTime StopDate() const { return m_stopDate; }
 
     uint16_t Version() const { return m_version; }
+    // A mapped file read through once (an older version being rebuilt): its pages leave the
+    // process; its texts stay readable (they come back from the page cache when read).
+    void ReleaseAll() const;
     bool RecordsInPlace() const { return m_inPlace != nullptr; }  // records handed out where they lie
     uint64_t FileEnd() const;  // where the last section ends
     // Checks every part now; false (and the reason) at the first that fails.
